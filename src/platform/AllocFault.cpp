@@ -1,0 +1,21 @@
+#include "platform/AllocFault.h"
+
+namespace veltamor_fault {
+namespace {
+uint64_t failAt = 0;
+uint64_t calls = 0;
+}  // namespace
+
+void FailAllocationAt(uint64_t k) {
+    failAt = k;
+    calls = 0;
+}
+
+uint64_t AllocationCount() { return calls; }
+
+bool AllocShouldFail() {
+    ++calls;
+    return failAt != 0 && calls == failAt;
+}
+
+}  // namespace veltamor_fault

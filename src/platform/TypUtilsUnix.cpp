@@ -1,0 +1,47 @@
+// The utility object over the system library.
+#include "platform/TypUtilsUnix.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/AllocFault.h"
+
+int32_t TypUtilsUnix::InitCreate(unsigned char *) {
+    keyFolderPath_[0] = '\0';
+    return kNoErr;
+}
+
+unsigned char *TypUtilsUnix::MyNewPtr(uint32_t size) {
+    if (veltamor_fault::AllocShouldFail()) return nullptr;
+    // malloc(0) may answer null; a block of length 0 is still a valid block.
+    auto *block = static_cast<unsigned char *>(std::malloc(size == 0 ? 1 : size));
+    if (block != nullptr) std::memset(block, ' ', size);
+    return block;
+}
+
+void TypUtilsUnix::MyDisposeptr(unsigned char **block, uint32_t) {
+    if (block == nullptr) return;
+    std::free(*block);
+    *block = nullptr;
+}
+
+void TypUtilsUnix::MyBlockMove(const unsigned char *source, unsigned char *destination,
+                               uint32_t count) {
+    if (count != 0) std::memcpy(destination, source, count);
+}
+
+void TypUtilsUnix::GetYearAsText(char *buffer) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    auto year = static_cast<int16_t>(local.tm_year);
+    if (year <= 89) year = static_cast<int16_t>(year + 100);
+    MyNumToString(year, buffer);
+}
+
+void TypUtilsUnix::SetKeyFolderPath(const char *path) {
+    if (path == nullptr) path = "";
+    std::snprintf(keyFolderPath_, sizeof keyFolderPath_, "%s", path);
+}

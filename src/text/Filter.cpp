@@ -1,0 +1,100 @@
+// Conversion between local text (Windows-1252, "\n" line ends) and the sealed character set
+// (CR line ends, fifteen French letters and signs under fixed byte values).
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/TypUtils.h"
+
+namespace {
+
+using ByteTable = std::array<unsigned char, 256>;
+
+struct Pair {
+    unsigned char from;
+    unsigned char to;
+};
+
+// Local byte -> sealed byte. Every other byte, CR included, is left unchanged.
+constexpr Pair kSealPairs[] = {
+    {0x0A, 0x0D}, {0x8C, 0xCE}, {0x92, 0x27}, {0x9C, 0xCF}, {0xB0, 0xA1}, {0xE0, 0x88},
+    {0xE2, 0x89}, {0xE7, 0x8D}, {0xE8, 0x8F}, {0xE9, 0x8E}, {0xEA, 0x90}, {0xEB, 0x91},
+    {0xEE, 0x94}, {0xEF, 0x95}, {0xF4, 0x99}, {0xF9, 0x9D}, {0xFB, 0x9F},
+};
+
+// Sealed byte -> local byte; CR is handled apart (it becomes the line end text).
+constexpr Pair kOpenPairs[] = {
+    {0x88, 0xE0}, {0x89, 0xE2}, {0x8D, 0xE7}, {0x8E, 0xE9}, {0x8F, 0xE8},
+    {0x90, 0xEA}, {0x91, 0xEB}, {0x94, 0xEE}, {0x95, 0xEF}, {0x99, 0xF4},
+    {0x9D, 0xF9}, {0x9F, 0xFB}, {0xA1, 0xB0}, {0xCE, 0x8C}, {0xCF, 0x9C},
+};
+
+template <size_t N>
+constexpr ByteTable MakeTable(const Pair (&pairs)[N]) {
+    ByteTable table{};
+    for (unsigned i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i);
+    for (const Pair &p : pairs) table[p.from] = p.to;
+    return table;
+}
+
+constexpr ByteTable kSealTable = MakeTable(kSealPairs);
+constexpr ByteTable kOpenTable = MakeTable(kOpenPairs);
+
+}  // namespace
+
+const char *TypUtils::GetEOLCar() {
+    eol_[0] = '\n';
+    eol_[1] = '\0';
+    return eol_;
+}
+
+int32_t TypUtils::FiltrerTexte(unsigned char **block, uint32_t *length) {
+    if (block == nullptr || length == nullptr || *block == nullptr) return kNoErr;
+    unsigned char *p = *block;
+    const uint32_t n = *length;
+    for (uint32_t i = 0; i < n; ++i) p[i] = kSealTable[p[i]];
+    return kNoErr;
+}
+
+int32_t TypUtils::FiltrerTexteInverse(unsigned char **block, uint32_t *length) {
+    if (block == nullptr || length == nullptr) return kNoErr;
+    const unsigned char *in = *block;
+    const uint32_t n = (in == nullptr) ? 0 : *length;
+
+    char eol[16];
+    std::snprintf(eol, sizeof eol, "%s", GetEOLCar());
+    const size_t m = std::strlen(eol);
+
+    // Count the CRs only when a line end is not one byte long: then the text grows.
+    uint64_t newLength = n;
+    if (m != 1) {
+        uint64_t crs = 0;
+        for (uint32_t i = 0; i < n; ++i) crs += (in[i] == 0x0D);
+        newLength = n + (static_cast<uint64_t>(m) - 1) * crs;
+        if (newLength > UINT32_MAX) return kMemErr;
+    }
+    // The new block is reserved before anything is changed: without it the caller's block
+    // stays as it was.
+    unsigned char *out = MyNewPtr(static_cast<uint32_t>(newLength));
+    if (out == nullptr) return kMemErr;
+
+    if (m == 1) {
+        ByteTable table = kOpenTable;
+        table[0x0D] = static_cast<unsigned char>(eol[0]);
+        for (uint32_t i = 0; i < n; ++i) out[i] = table[in[i]];
+    } else {
+        uint32_t o = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (in[i] == 0x0D) {
+                std::memcpy(out + o, eol, m);
+                o += static_cast<uint32_t>(m);
+            } else {
+                out[o++] = kOpenTable[in[i]];
+            }
+        }
+    }
+    MyDisposeptr(block, n);
+    *block = out;
+    *length = static_cast<uint32_t>(newLength);
+    return kNoErr;
+}

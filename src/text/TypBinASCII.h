@@ -1,0 +1,48 @@
+// Binary-to-text armour.
+//
+// An armoured text is "#BINASCII1#", a line end, the body, a line end, "#ENDBINASCII1#", a
+// line end and a few fill spaces. The body is the length field (8 hexadecimal digits), four
+// characters of the 64-character alphabet kSafe per group of three bytes (least significant
+// six bits first) and the checksum field (0xFFFFFFFF exclusive-or every byte). It is broken
+// into a first line of 60 characters and further lines of 61.
+//
+// Decoding finds the first armour in any text and skips every byte between the markers that
+// is not in the alphabet (line ends, spaces, "> " quoting).
+#ifndef VELTAMOR_TEXT_TYPBINASCII_H
+#define VELTAMOR_TEXT_TYPBINASCII_H
+
+#include <cstdint>
+
+#include "platform/VeltamorCodes.h"
+
+class TypUtils;
+
+class TypBinASCII {
+public:
+    TypBinASCII() = default;
+    TypBinASCII(const TypBinASCII &) = delete;
+    TypBinASCII &operator=(const TypBinASCII &) = delete;
+    virtual ~TypBinASCII() = default;
+
+    // Slot 0: binds the utility object. Returns kNoErr.
+    virtual int32_t InitCreate(TypUtils *utils);
+    // Slot 1: armours `length` bytes into a new block of T bytes (no NUL). kNoErr, or kMemErr
+    // (nothing handed out) when a block cannot be had or the text would not fit 32 bits.
+    virtual int32_t BinToASCII(const unsigned char *data, uint32_t length, unsigned char **out,
+                               uint32_t *outLength);
+    // Slot 2: decodes the first armoured text in `text`. kNoErr or kCRCErr hand out a block of
+    // L + 3 bytes whose first L = *outLength bytes are the data; kPbErr (undecodable) and
+    // kMemErr hand out nothing (*out is null).
+    virtual int32_t ASCIIToBin(const unsigned char *text, uint32_t length, unsigned char **out,
+                               uint32_t *outLength);
+    // Slot 3: releases nothing. Returns kNoErr.
+    virtual int32_t Kill();
+
+private:
+    TypUtils *utils_ = nullptr;
+};
+
+// The armour's alphabet: character v stands for the 6-bit value v.
+extern const char kSafe[65];
+
+#endif

@@ -1,0 +1,64 @@
+// Helpers shared by the tests: a temporary folder, whole-file reads and writes, and key files
+// with any header (valid or not).
+#ifndef VELTAMOR_TESTS_TESTSUPPORT_H
+#define VELTAMOR_TESTS_TESTSUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    // The folder's path, ending with "/".
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFile(const std::string &path);
+std::string ReadText(const std::string &path);
+void WriteFile(const std::string &path, const Bytes &bytes);
+void WriteText(const std::string &path, const std::string &text);
+bool FileExists(const std::string &path);
+Bytes ToBytes(const std::string &text);
+
+// Fields of a key header as a test wants them, in host order.
+struct KeyFields {
+    int32_t version = 1;
+    int32_t year = 2024;
+    std::string name = "Master";
+    int32_t nameLength = -1;  // -1: the name's own length
+    std::string identifier;
+    int32_t idLength = -1;    // -1: the identifier's own length
+    int32_t keyLength = -1;   // -1: the number of key bytes given
+    int32_t position = 0;
+    int32_t counter = 0;
+    uint32_t reservedFill = 0;  // every reserved word
+};
+
+// The 224 stored (big-endian) bytes of a header.
+Bytes HeaderBytes(const KeyFields &fields);
+// Writes header + key bytes at `path` (folders must exist).
+void WriteKeyFile(const std::string &path, const KeyFields &fields, const Bytes &key);
+// Deterministic pseudo-random bytes.
+Bytes PatternBytes(size_t n, uint32_t seed);
+// Reads the big-endian 32-bit integer at `offset` of `bytes`.
+int32_t BigEndianAt(const Bytes &bytes, size_t offset);
+// The current local year (e.g. 2026) and its key file suffix text (e.g. "126").
+int CurrentYear();
+std::string CurrentYearText();
+
+}  // namespace testsupport
+
+#endif
