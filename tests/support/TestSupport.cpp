@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -111,5 +112,40 @@ int CurrentYear() {
 }
 
 std::string CurrentYearText() { return std::to_string(CurrentYear() - 1900); }
+
+}  // namespace testsupport
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+int RunUnprivileged(const std::function<int()> &body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (geteuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(254);
+        }
+        _exit(body() & 0xFF);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+void MakeWorldAccessible(const std::string &folder) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::all, fs::perm_options::add, ignored);
+    for (const auto &entry : fs::recursive_directory_iterator(folder, ignored)) {
+        fs::permissions(entry.path(),
+                        entry.is_directory() ? fs::perms::all
+                                             : fs::perms::owner_read | fs::perms::group_read |
+                                                   fs::perms::others_read,
+                        fs::perm_options::add, ignored);
+    }
+}
 
 }  // namespace testsupport

@@ -61,4 +61,19 @@ std::string CurrentYearText();
 
 }  // namespace testsupport
 
+
+#include <functional>
+
+namespace testsupport {
+
+// Runs `body` in a child process without root's right to override file permissions (as the
+// user nobody when the tests run as root; as the current user otherwise) and gives back the
+// value it returned (0-255), or -1 when the child did not end normally. Files the child must
+// reach are made reachable with MakeWorldAccessible.
+int RunUnprivileged(const std::function<int()> &body);
+// Opens the folder (and its files) to every user so that an unprivileged child can use it.
+void MakeWorldAccessible(const std::string &folder);
+
+}  // namespace testsupport
+
 #endif
