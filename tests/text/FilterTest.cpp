@@ -21,24 +21,19 @@ class FilterTest : public ::testing::Test {
 protected:
     void SetUp() override { utils.InitCreate(nullptr); }
 
-    Bytes Seal(TypUtils &u, const Bytes &in) {
+    // Runs one filter over a copy of `in` in a block of its own.
+    static Bytes Filter(TypUtils &u, const Bytes &in, bool opening) {
         uint32_t length = static_cast<uint32_t>(in.size());
         unsigned char *block = u.MyNewPtr(length);
         if (length) std::memcpy(block, in.data(), length);
-        EXPECT_EQ(u.FiltrerTexte(&block, &length), kNoErr);
+        EXPECT_EQ(opening ? u.FiltrerTexteInverse(&block, &length) : u.FiltrerTexte(&block, &length),
+                  kNoErr);
         Bytes out(block, block + length);
         u.MyDisposeptr(&block, length);
         return out;
     }
-    Bytes Open(TypUtils &u, const Bytes &in) {
-        uint32_t length = static_cast<uint32_t>(in.size());
-        unsigned char *block = u.MyNewPtr(length);
-        if (length) std::memcpy(block, in.data(), length);
-        EXPECT_EQ(u.FiltrerTexteInverse(&block, &length), kNoErr);
-        Bytes out(block, block + length);
-        u.MyDisposeptr(&block, length);
-        return out;
-    }
+    static Bytes Seal(TypUtils &u, const Bytes &in) { return Filter(u, in, false); }
+    static Bytes Open(TypUtils &u, const Bytes &in) { return Filter(u, in, true); }
     TypUtilsUnix utils;
 };
 
