@@ -1,0 +1,68 @@
+// Opening a sealed text file: read it, decode the armour, open the outer (user key) and
+// inner (master key) layers, restore local text, cut the recipient block, and write the body
+// to the source path with ".txt" appended.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "app/drivers/DriverSupport.h"
+#include "platform/TypFileRef.h"
+#include "veltamor.h"
+
+using veltamor_driver::Block;
+
+extern "C" int32_t decrypter2(const char *source, const char *keyFolderPath, int32_t verbose) {
+    if (keyFolderPath == nullptr) keyFolderPath = "";
+    // Paths that cannot be served are refused before any file is touched; an empty source
+    // path would make the target ".txt", a file that no source names.
+    if (source == nullptr || source[0] == '\0' || !veltamor_driver::PathFits(source, 4) ||
+        !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
+        return kOtherErr;
+    }
+    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
+    if (!utils) return kOtherErr;
+    utils->SetKeyFolderPath(keyFolderPath);
+    if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n");
+
+    Block text(*utils), sealed(*utils), message(*utils);
+    int32_t result = veltamor_driver::ReadWholeFile(*utils, source, text,
+                                                    verbose ? "Source Length: %d\n" : nullptr);
+    if (result == kNoErr) result = veltamor_driver::DecodeArmour(*utils, text.data, text.length, sealed);
+    text.Release();
+    if (result == kNoErr) {
+        result = veltamor_driver::OpenLayers(*utils, sealed.data, sealed.length, &sealed, message,
+                                             verbose != 0);
+    }
+    sealed.Release();
+
+    // Write phase: always removes the old target; writes the body only after success.
+    std::unique_ptr<TypFileRefUnix> target(new (std::nothrow) TypFileRefUnix);
+    if (!target || target->InitCreate(utils.get()) != kNoErr) return kOtherErr;
+    (void)target->SetPathParts(source, ".txt");
+    (void)target->Delete();
+    if (verbose) {
+        std::printf("Target File: %s\n", target->path);
+        std::printf("Target File Length: %d\n", static_cast<int>(message.length));
+    }
+    if (result == kNoErr) {
+        result = target->OpenDF(2);
+        if (result == kNoErr) {
+            // Without the restored text, writing the sealed character set would be wrong.
+            result = utils->FiltrerTexteInverse(&message.data, &message.length);
+            Block body(*utils);
+            if (result == kNoErr) {
+                result = utils->RemoveParamFromMessage(message.data, message.length, &body.data,
+                                                       &body.length);
+            }
+            message.Release();
+            if (result == kNoErr) result = target->Write(body.data, body.length);
+            (void)target->CloseDF();
+            // A target that could not be written whole is not left behind.
+            if (result != kNoErr) (void)target->Delete();
+        }
+    }
+    (void)target->Kill();
+    return result;
+}
+
+extern "C" int32_t decrypter(const char *source) { return decrypter2(source, "", 0); }
