@@ -1,0 +1,19 @@
+# Installation: the programs, both libraries, the public header, a pkg-config file and a CMake
+# package (find_package(Veltamor) gives Veltamor::veltamor, the shared library).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS veltamor EXPORT VeltamorTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS veltamor_core ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT VeltamorTargets NAMESPACE Veltamor:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltamor)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VeltamorConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/VeltamorConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltamor)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/VeltamorConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/VeltamorConfig.cmake ${CMAKE_BINARY_DIR}/VeltamorConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltamor)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/veltamor.pc.in ${CMAKE_BINARY_DIR}/veltamor.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/veltamor.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
