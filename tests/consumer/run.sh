@@ -25,7 +25,7 @@ mkdir -p "$scratch/cm"
 "$scratch/cmake-build/consumer" "$scratch/cm/"
 
 # Only the driver operations are exported.
-exported=$(nm -D --defined-only "$libdir/libveltamor.so" | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ')
+exported=$(nm -D --defined-only "$libdir/libveltamor.so" | awk '$2 == "T" {print $3}' | LC_ALL=C sort | tr '\n' ' ')
 expected="crypter crypter2 crypter3 crypterMem crypterMem2 crypterMem3 crypterbinaire crypterbinaire2 crypterbinaireMem2 decrypter decrypter2 decrypterMem decrypterMem2 decrypterMem3 decrypterbinaire decrypterbinaireMem2 "
 if [ "$exported" != "$expected" ]; then
   echo "exported symbols differ: $exported"
