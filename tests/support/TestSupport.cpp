@@ -149,3 +149,37 @@ void MakeWorldAccessible(const std::string &folder) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+RunResult RunProgram(const std::vector<std::string> &argv, const std::string &workdir) {
+    RunResult result;
+    TempDir capture;
+    const std::string outPath = capture / "out";
+    const std::string errPath = capture / "err";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        if (std::freopen(outPath.c_str(), "w", stdout) == nullptr ||
+            std::freopen(errPath.c_str(), "w", stderr) == nullptr || chdir(workdir.c_str()) != 0) {
+            _exit(127);
+        }
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.out = ReadText(outPath);
+    result.err = ReadText(errPath);
+    return result;
+}
+
+std::string BuiltProgram(const std::string &name) {
+    return std::string(VELTAMOR_BUILD_DIR) + "/" + name;
+}
+
+}  // namespace testsupport

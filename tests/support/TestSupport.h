@@ -74,6 +74,17 @@ int RunUnprivileged(const std::function<int()> &body);
 // Opens the folder (and its files) to every user so that an unprivileged child can use it.
 void MakeWorldAccessible(const std::string &folder);
 
+// Output of a program run.
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program did not end normally
+    std::string out;
+    std::string err;
+};
+// Runs `argv` (argv[0] is the program's path) in `workdir` and collects its output.
+RunResult RunProgram(const std::vector<std::string> &argv, const std::string &workdir = ".");
+// Path of a program of the build ("vltuncrypt", "vlt").
+std::string BuiltProgram(const std::string &name);
+
 }  // namespace testsupport
 
 #endif
