@@ -1,0 +1,40 @@
+// Any bytes sealed with a key file open back to themselves, and the key advances by their
+// length.
+#include <cstring>
+
+#include "FuzzSupport.h"
+#include "crypto/TypCrypto.h"
+#include "platform/TypFileRef.h"
+#include "platform/TypUtilsUnix.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    TypUtilsUnix utils;
+    utils.InitCreate(nullptr);
+    utils.SetKeyFolderPath(fuzzsupport::FixtureKeyFolder().c_str());
+    TypCryptoUnix crypto;
+    crypto.InitCreate(&utils);
+    TypFileRefUnix key;
+    key.InitCreate(&utils);
+    key.SetPathParts(fuzzsupport::FixtureKeyFolder().c_str(), "Clefs/user1.124");
+
+    TypKeyHeader before{}, after{};
+    fuzzsupport::Require(crypto.GetKeyKeyHeader(&before, &key) == kNoErr, "key header reads");
+    unsigned char *block = nullptr, *back = nullptr;
+    uint32_t blockLength = 0, backLength = 0;
+    fuzzsupport::Require(crypto.Crypt(data, static_cast<uint32_t>(size), &block, &blockLength, &key) == kNoErr,
+                         "sealing succeeds");
+    fuzzsupport::Require(crypto.GetKeyKeyHeader(&after, &key) == kNoErr, "key header reads");
+    const uint32_t expected =
+        static_cast<uint32_t>((before.position + size) % fuzzsupport::kFixtureKeyLength);
+    fuzzsupport::Require(size == 0 ? after.position == before.position
+                                   : static_cast<uint32_t>(after.position) == expected,
+                         "the key advances by the sealed length");
+    fuzzsupport::Require(crypto.UnCrypt(block, blockLength, &back, &backLength) == kNoErr,
+                         "the block opens");
+    fuzzsupport::Require(backLength == size && (size == 0 || std::memcmp(back, data, size) == 0),
+                         "opened bytes equal the input");
+    utils.MyDisposeptr(&block, blockLength);
+    utils.MyDisposeptr(&back, backLength);
+    return 0;
+}
