@@ -68,6 +68,25 @@ public:
 
 protected:
     TypUtils *utils_ = nullptr;
+
+private:
+    // The fill behind GetLinearKey, with the header and the key stream in two places:
+    // `headerBytes` (224 bytes) receives the key file's header, left in standard order with
+    // the stream's starting position; `stream` receives the n key stream bytes. On failure
+    // the stream holds nothing that counts.
+    int32_t FillFromKey(unsigned char *headerBytes, unsigned char *stream, uint32_t n,
+                        TypFileRef *key, uint32_t start, int32_t flag);
+    // Reads the n key stream bytes from `position` on, one read per stretch up to the key's
+    // end. Every run is read even after a short one; any short run fails the whole fill.
+    int32_t ReadKeyStream(TypFileRef *key, unsigned char *stream, uint32_t n,
+                          int32_t keyLength, int32_t *position);
+    // Writes the advanced header (local order) back at the start of the key file, in
+    // standard order, and pushes it to the disk.
+    int32_t RewriteHeader(TypFileRef *key, const TypKeyHeader &local);
+    // Copies a block's header out into an aligned header and converts it to local order;
+    // PutBackHeader stores it into the block again.
+    void TakeBlockHeader(const unsigned char *block, TypKeyHeader *header);
+    void PutBackHeader(const TypKeyHeader &header, unsigned char *block);
 };
 
 // The class the drivers create; it behaves as its base.
