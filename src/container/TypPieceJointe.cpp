@@ -38,7 +38,7 @@ void CopyText(const char *text, char *field, size_t fieldSize) {
 int32_t Compress(TypUtils &utils, const unsigned char *data, int32_t length, unsigned char **packed,
                  int32_t *packedLength) {
     if (lzo_init() != LZO_E_OK) return kErrLZOInit;
-    const uint64_t capacity = 2 * static_cast<uint64_t>(length) + 100;
+    const uint64_t capacity = static_cast<uint64_t>(length) + length / 16 + 64 + 3;
     if (capacity > UINT32_MAX) return kMemErr;
     unsigned char *out = utils.MyNewPtr(static_cast<uint32_t>(capacity));
     if (out == nullptr) return kMemErr;
@@ -79,11 +79,17 @@ class TypPieceJointe::Cursor {
         return true;
     }
 
+    // True when a field of `count` bytes lies wholly in what is left of the block.
+    bool Holds(int32_t count) const { return count >= 0 && count <= length_ - position_; }
+    // The bytes at the reading position.
+    const unsigned char *At() const { return block_ + position_; }
+    bool Skip(int32_t count) { return Read(nullptr, count); }
+
     // Reads a field of `count` bytes into a new block of count + `extra` bytes. kPbErr when
     // the count is negative or runs past the block (nothing is allocated then), kMemErr when
     // the block cannot be obtained.
     int32_t ReadNew(int32_t count, int32_t extra, unsigned char **out) {
-        if (count < 0 || count > length_ - position_) return kPbErr;
+        if (!Holds(count)) return kPbErr;
         unsigned char *block = utils_.MyNewPtr(static_cast<uint32_t>(count) + extra);
         if (block == nullptr) return kMemErr;
         Read(block, count);
@@ -262,23 +268,35 @@ int32_t TypPieceJointe::LoadEntries(Cursor &in, int32_t entries) {
             break;
         }
         name[nameLength] = '\0';
+        if (!in.Holds(info.storedLength)) {
+            utils_->MyDisposeptr(&name, static_cast<uint32_t>(nameLength) + 1);
+            result = kPbErr;
+            break;
+        }
+        // A packed entry is unpacked straight from the block; only an entry that stays
+        // packed gets a copy of its stored bytes.
         unsigned char *data = nullptr;
-        step = in.ReadNew(info.storedLength, 0, &data);
-        if (step != kNoErr) {
+        int32_t dataLength = info.storedLength;
+        int32_t unpacked = kNoErr;
+        if (format_ == kformatLZOcompresse) {
+            unpacked = Unpack(in.At(), info.storedLength, &work, &data, &dataLength);
+        }
+        if (data != nullptr) {
+            in.Skip(info.storedLength);
+        } else if ((step = in.ReadNew(info.storedLength, 0, &data)) != kNoErr) {
             utils_->MyDisposeptr(&name, static_cast<uint32_t>(nameLength) + 1);
             result = step;
             break;
         }
+        info.storedLength = dataLength;
         infos_[i] = info;
         names_[i] = name;
         data_[i] = data;
-        lengths_[i] = info.storedLength;
+        lengths_[i] = dataLength;
         count_ = i + 1;
 
-        if (format_ != kformatLZOcompresse) continue;
         // An entry that does not unpack stays packed; the next one is still tried, and the
         // failure is what the reading reports unless a later one replaces it.
-        const int32_t unpacked = UnpackEntry(i, &work);
         if (unpacked == kNoErr) continue;
         result = unpacked;
         if (unpacked == kMemErr) break;
@@ -287,23 +305,23 @@ int32_t TypPieceJointe::LoadEntries(Cursor &in, int32_t entries) {
     return result;
 }
 
-int32_t TypPieceJointe::UnpackEntry(int32_t index, unsigned char **work) {
+int32_t TypPieceJointe::Unpack(const unsigned char *packed, int32_t packedLength,
+                               unsigned char **work, unsigned char **unpacked,
+                               int32_t *unpackedLength) {
     if (lzo_init() != LZO_E_OK) return kErrLZOInit;
     if (*work == nullptr) {
         *work = utils_->MyNewPtr(kLZOMacDataSize);
         if (*work == nullptr) return kMemErr;
     }
-    lzo_uint unpackedLength = kLZOMacDataSize;
-    const int rc = lzo1x_decompress_safe(data_[index], static_cast<lzo_uint>(lengths_[index]),
-                                         *work, &unpackedLength, nullptr);
-    if (rc != LZO_E_OK || unpackedLength > kLZOMacDataSize) return kErrLZOCompress;
-    unsigned char *unpacked = utils_->MyNewPtr(static_cast<uint32_t>(unpackedLength));
-    if (unpacked == nullptr) return kMemErr;
-    utils_->MyBlockMove(*work, unpacked, static_cast<uint32_t>(unpackedLength));
-    utils_->MyDisposeptr(&data_[index], static_cast<uint32_t>(lengths_[index]));
-    data_[index] = unpacked;
-    lengths_[index] = static_cast<int32_t>(unpackedLength);
-    infos_[index].storedLength = lengths_[index];
+    lzo_uint length = kLZOMacDataSize;
+    const int rc =
+        lzo1x_decompress_safe(packed, static_cast<lzo_uint>(packedLength), *work, &length, nullptr);
+    if (rc != LZO_E_OK || length > kLZOMacDataSize) return kErrLZOCompress;
+    unsigned char *out = utils_->MyNewPtr(static_cast<uint32_t>(length));
+    if (out == nullptr) return kMemErr;
+    utils_->MyBlockMove(*work, out, static_cast<uint32_t>(length));
+    *unpacked = out;
+    *unpackedLength = static_cast<int32_t>(length);
     return kNoErr;
 }
 

@@ -118,9 +118,10 @@ class TypPieceJointe {
     bool Serialise(unsigned char *destination, int32_t *position, int32_t write);
     // Reads `entries` entries from the cursor on (see LoadStruct).
     int32_t LoadEntries(Cursor &in, int32_t entries);
-    // Unpacks entry `index` in place through the decompression block *work (kLZOMacDataSize
-    // bytes), which it obtains on first use.
-    int32_t UnpackEntry(int32_t index, unsigned char **work);
+    // Unpacks `packedLength` LZO1X bytes into a new block of the exact unpacked length,
+    // through the decompression block *work (kLZOMacDataSize bytes) obtained on first use.
+    int32_t Unpack(const unsigned char *packed, int32_t packedLength, unsigned char **work,
+                   unsigned char **unpacked, int32_t *unpackedLength);
 
     TypUtils *utils_ = nullptr;
     int32_t format_ = kformatnoncompresse;
