@@ -191,7 +191,7 @@ bool TypPieceJointe::Serialise(unsigned char *destination, int32_t *position, in
     append(kSignature, kSignatureLength);
     appendInt(format_);
     append(expediteur_, sizeof expediteur_);
-    const auto recipientLength = static_cast<int32_t>(strnlen(destinataire_, klenmaxdest - 1));
+    const auto recipientLength = static_cast<int32_t>(strnlen(destinataire_, kLenMaxDestinataire));
     appendInt(recipientLength);
     append(destinataire_, recipientLength);
     appendInt(count_);
@@ -238,7 +238,7 @@ int32_t TypPieceJointe::LoadStruct(const unsigned char *block, int32_t length) {
     expediteur_[sizeof expediteur_ - 1] = '\0';
     int32_t recipientLength = 0;
     if (!in.ReadInt(&recipientLength)) return kPbErr;
-    if (recipientLength > klenmaxdest - 1) return kNoErr;
+    if (recipientLength > kLenMaxDestinataire) return kNoErr;
     if (recipientLength < 0 || !in.Read(destinataire_, recipientLength)) return kPbErr;
     destinataire_[recipientLength] = '\0';
     int32_t entries = 0;
