@@ -15,5 +15,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/VeltamorConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/VeltamorConfig.cmake ${CMAKE_BINARY_DIR}/VeltamorConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltamor)
 
+# The pkg-config file finds the prefix from its own place, so the installed tree can move.
+file(RELATIVE_PATH VELTAMOR_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/veltamor.pc.in ${CMAKE_BINARY_DIR}/veltamor.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/veltamor.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/TypUtils.h"
+#include "text/ByteLanes.h"
 
 namespace {
 
@@ -39,6 +40,34 @@ constexpr ByteTable MakeTable(const Pair (&pairs)[N]) {
 
 constexpr ByteTable kSealTable = MakeTable(kSealPairs);
 constexpr ByteTable kOpenTable = MakeTable(kOpenPairs);
+
+// out[i] = table[in[i]] for n bytes, where the table leaves every byte below 0x80 but CR as
+// it is. Most of a text is such bytes: sixteen bytes are copied at once and only those that
+// may change go through the table.
+void MapText(const ByteTable &table, const unsigned char *in, unsigned char *out, uint32_t n) {
+    uint32_t i = 0;
+#if defined(VELTAMOR_BYTE_LANES)
+    using veltamor_lanes::Lanes;
+    using veltamor_lanes::SignedLanes;
+    for (; i + veltamor_lanes::kWidth <= n; i += veltamor_lanes::kWidth) {
+        const Lanes c = veltamor_lanes::Load(in + i);
+        veltamor_lanes::Store(out + i, c);
+        const Lanes changed = (Lanes)((SignedLanes)c < 0) | (Lanes)(c == 0x0D);
+        const Lanes tops = changed & 0x80;  // bit 8k + 7 of a half for a lane k to change
+        for (int half = 0; half < 2; ++half) {
+            // The lowest lane to change is mapped, or lane 7 when none is: mapping a byte
+            // that stays costs less than a branch that is guessed wrong every few blocks.
+            uint64_t word = veltamor_lanes::Half(tops, half);
+            do {
+                const uint32_t k = i + 8 * half + __builtin_ctzll(word | uint64_t{1} << 63) / 8;
+                out[k] = table[in[k]];
+                word &= word - 1;
+            } while (word != 0);
+        }
+    }
+#endif
+    for (; i < n; ++i) out[i] = table[in[i]];
+}
 
 }  // namespace
 
@@ -81,7 +110,7 @@ int32_t TypUtils::FiltrerTexteInverse(unsigned char **block, uint32_t *length) {
     if (m == 1) {
         ByteTable table = kOpenTable;
         table[0x0D] = static_cast<unsigned char>(eol[0]);
-        for (uint32_t i = 0; i < n; ++i) out[i] = table[in[i]];
+        MapText(table, in, out, n);
     } else {
         uint32_t o = 0;
         for (uint32_t i = 0; i < n; ++i) {

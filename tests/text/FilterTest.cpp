@@ -1,21 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/AllocFault.h"
 #include "platform/TypUtilsUnix.h"
+#include "support/CrLfUtils.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using testsupport::Bytes;
-
-// A platform whose line end is two characters.
-class CrLfUtils : public TypUtilsUnix {
-public:
-    const char *GetEOLCar() override { return "\r\n"; }
-};
+using testsupport::CrLfUtils;
 
 class FilterTest : public ::testing::Test {
 protected:
@@ -101,6 +99,35 @@ TEST_F(FilterTest, OpeningWithoutMemoryLeavesTheBlockAsItWas) {
     EXPECT_EQ(length, 3u);
     EXPECT_EQ(Bytes(block, block + 3), sealed);
     utils.MyDisposeptr(&block, length);
+}
+
+// Plain letters in runs of every length up to 18, each run followed by one byte value (all
+// 256 in turn) and now and then a second one: every byte value stands at every place of a
+// 16-byte stretch, alone and next to another.
+Bytes MixedText() {
+    Bytes text;
+    for (unsigned k = 0; k < 256 * 19; ++k) {
+        for (unsigned i = 0; i < k % 19; ++i) text.push_back(static_cast<unsigned char>('a' + i));
+        text.push_back(static_cast<unsigned char>(k));
+        if (k % 5 == 0) text.push_back(static_cast<unsigned char>(k * 7 + 3));
+    }
+    return text;
+}
+
+TEST_F(FilterTest, LongTextOpensAsItsBytesDoOneByOne) {
+    const Bytes text = MixedText();
+    for (const bool crlf : {false, true}) {
+        std::unique_ptr<TypUtils> utils(crlf ? new CrLfUtils : new TypUtilsUnix);
+        std::array<Bytes, 256> alone;
+        for (unsigned b = 0; b < 256; ++b) {
+            alone[b] = Open(*utils, {static_cast<unsigned char>(b)});
+        }
+        Bytes expected;
+        for (const unsigned char c : text) {
+            expected.insert(expected.end(), alone[c].begin(), alone[c].end());
+        }
+        EXPECT_TRUE(Open(*utils, text) == expected) << (crlf ? "CR LF" : "LF");
+    }
 }
 
 TEST_F(FilterTest, LineEndText) {
