@@ -147,7 +147,7 @@ TEST_F(MarkersTest, HexadecimalFields) {
         uint32_t value;
     } odd[] = {{"0000002a", 74}, {"0000000G", 16}, {"0000000a", 42}, {"0000000 ", 0xFFFFFFF0u}};
     for (const auto &c : odd) {
-        const unsigned char *from = U(c.text);
+        const unsigned char *from = reinterpret_cast<const unsigned char *>(c.text);
         EXPECT_EQ(utils.PopHexaFromAddress(&from), c.value) << c.text;
     }
 }
