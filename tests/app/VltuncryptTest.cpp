@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "app/AppFixture.h"
@@ -159,6 +160,27 @@ TEST_F(Vltuncrypt, OverlongValuesAreRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(Open({"-s", std::string(5000, 'a')}).status, 255);
     EXPECT_EQ(Open({"-s", sealed, "-k", "/" + std::string(240, 'k') + "/"}).status, 255);
     EXPECT_FALSE(testsupport::FileExists(sealed + ".txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// The example kept in examples/ opens to its body (the typographic apostrophe travels as a
+// plain one).
+TEST(VltuncryptExample, OpensTheKeptExample) {
+    testsupport::TempDir dir;
+    const std::string examples = std::string(VELTAMOR_SOURCE_DIR) + "/examples/";
+    std::filesystem::copy(examples + "Clefs", dir / "Clefs");
+    std::filesystem::copy(examples + "courrier.txt.vlt", dir / "courrier.txt.vlt");
+    const auto run = testsupport::RunProgram(
+        {testsupport::BuiltProgram("vltuncrypt"), "-s", "courrier.txt.vlt", "-k", "./"}, dir.path());
+    ASSERT_EQ(run.status, 0);
+    std::string expected = testsupport::ReadText(examples + "courrier.txt");
+    for (char &c : expected) {
+        if (c == '\x92') c = '\'';
+    }
+    EXPECT_EQ(testsupport::ReadText(dir / "courrier.txt.vlt.txt"), expected);
 }
 
 }  // namespace
