@@ -2,6 +2,8 @@
 // reading a stored block back, with LZO1X-1 compression in format 2.
 #include "container/TypPieceJointe.h"
 
+#include <algorithm>
+
 #include <lzo/lzo1x.h>
 
 #include <cstring>
@@ -249,7 +251,7 @@ int32_t TypPieceJointe::LoadStruct(const unsigned char *block, int32_t length) {
 
 int32_t TypPieceJointe::LoadEntries(Cursor &in, int32_t entries) {
     int32_t result = kNoErr;
-    unsigned char *work = nullptr;
+    WorkArea work;
     for (int32_t i = 0; i < entries; ++i) {
         unsigned char buffer[ksizeofTypInfo];
         int32_t nameLength = 0;
@@ -301,28 +303,43 @@ int32_t TypPieceJointe::LoadEntries(Cursor &in, int32_t entries) {
         result = unpacked;
         if (unpacked == kMemErr) break;
     }
-    utils_->MyDisposeptr(&work, kLZOMacDataSize);
+    utils_->MyDisposeptr(&work.block, work.capacity);
     return result;
 }
 
 int32_t TypPieceJointe::Unpack(const unsigned char *packed, int32_t packedLength,
-                               unsigned char **work, unsigned char **unpacked,
+                               WorkArea *work, unsigned char **unpacked,
                                int32_t *unpackedLength) {
     if (lzo_init() != LZO_E_OK) return kErrLZOInit;
-    if (*work == nullptr) {
-        *work = utils_->MyNewPtr(kLZOMacDataSize);
-        if (*work == nullptr) return kMemErr;
+    // The work block starts small and grows to the full capacity only for an entry that
+    // needs it: the outcome is the one a full-sized block gives, without reserving and
+    // filling 32000000 bytes for every small entry.
+    constexpr uint32_t kFirstCapacity = 1u << 20;
+    const uint64_t wanted = std::max<uint64_t>(kFirstCapacity, uint64_t{16} * packedLength);
+    uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(wanted, kLZOMacDataSize));
+    for (;;) {
+        if (work->capacity < capacity) {
+            utils_->MyDisposeptr(&work->block, work->capacity);
+            work->capacity = 0;
+            work->block = utils_->MyNewPtr(capacity);
+            if (work->block == nullptr) return kMemErr;
+            work->capacity = capacity;
+        }
+        lzo_uint length = work->capacity;
+        const int rc = lzo1x_decompress_safe(packed, static_cast<lzo_uint>(packedLength),
+                                             work->block, &length, nullptr);
+        if (rc == LZO_E_OUTPUT_OVERRUN && work->capacity < static_cast<uint32_t>(kLZOMacDataSize)) {
+            capacity = kLZOMacDataSize;
+            continue;
+        }
+        if (rc != LZO_E_OK || length > kLZOMacDataSize) return kErrLZOCompress;
+        unsigned char *out = utils_->MyNewPtr(static_cast<uint32_t>(length));
+        if (out == nullptr) return kMemErr;
+        utils_->MyBlockMove(work->block, out, static_cast<uint32_t>(length));
+        *unpacked = out;
+        *unpackedLength = static_cast<int32_t>(length);
+        return kNoErr;
     }
-    lzo_uint length = kLZOMacDataSize;
-    const int rc =
-        lzo1x_decompress_safe(packed, static_cast<lzo_uint>(packedLength), *work, &length, nullptr);
-    if (rc != LZO_E_OK || length > kLZOMacDataSize) return kErrLZOCompress;
-    unsigned char *out = utils_->MyNewPtr(static_cast<uint32_t>(length));
-    if (out == nullptr) return kMemErr;
-    utils_->MyBlockMove(*work, out, static_cast<uint32_t>(length));
-    *unpacked = out;
-    *unpackedLength = static_cast<int32_t>(length);
-    return kNoErr;
 }
 
 int32_t TypPieceJointe::Kill() {

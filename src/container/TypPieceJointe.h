@@ -118,9 +118,14 @@ class TypPieceJointe {
     bool Serialise(unsigned char *destination, int32_t *position, int32_t write);
     // Reads `entries` entries from the cursor on (see LoadStruct).
     int32_t LoadEntries(Cursor &in, int32_t entries);
-    // Unpacks `packedLength` LZO1X bytes into a new block of the exact unpacked length,
-    // through the decompression block *work (kLZOMacDataSize bytes) obtained on first use.
-    int32_t Unpack(const unsigned char *packed, int32_t packedLength, unsigned char **work,
+    // The decompression block of one LoadStruct, grown on demand up to kLZOMacDataSize.
+    struct WorkArea {
+        unsigned char *block = nullptr;
+        uint32_t capacity = 0;
+    };
+    // Unpacks `packedLength` LZO1X bytes (at most kLZOMacDataSize unpacked) into a new block
+    // of the exact unpacked length, through the reusable decompression block `work`.
+    int32_t Unpack(const unsigned char *packed, int32_t packedLength, WorkArea *work,
                    unsigned char **unpacked, int32_t *unpackedLength);
 
     TypUtils *utils_ = nullptr;

@@ -95,6 +95,9 @@ public:
                              const char *bcc);
     int32_t AddParamToMessage(const unsigned char *message, uint32_t length,
                               unsigned char **out, uint32_t *outLength, const char *params);
+    // Length of the body of a message: the offset of its first "#DESTBEGIN#", or the whole
+    // length when there is none (what RemoveParamFromMessage keeps).
+    uint32_t MessageBodyLength(const unsigned char *text, uint32_t length);
 
     // Copies the key name (at most 63 bytes, no year) of a header in local order into `name`
     // (at least 64 bytes); empty when the version is not kVersion.

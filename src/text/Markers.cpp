@@ -110,14 +110,13 @@ Piece Text(const char *s) {
     return {reinterpret_cast<const unsigned char *>(s), std::strlen(s)};
 }
 
-// Offset of the first recipient block in the text, or the text length when there is none.
-uint32_t DestCut(TypUtils &utils, const unsigned char *text, uint32_t length) {
+}  // namespace
+
+uint32_t TypUtils::MessageBodyLength(const unsigned char *text, uint32_t length) {
     const int32_t searchable = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
-    const int32_t at = utils.FindSubString(text, searchable, kDestBegin);
+    const int32_t at = FindSubString(text, searchable, kDestBegin);
     return at < 0 ? length : static_cast<uint32_t>(at);
 }
-
-}  // namespace
 
 int32_t TypUtils::AddParamToMessage(const unsigned char *message, uint32_t length,
                                     unsigned char **out, uint32_t *outLength,
@@ -136,14 +135,14 @@ int32_t TypUtils::AddDestToMessage(const unsigned char *message, uint32_t length
 
 int32_t TypUtils::RemoveParamFromMessage(const unsigned char *text, uint32_t length,
                                          unsigned char **out, uint32_t *outLength) {
-    const uint32_t cut = DestCut(*this, text, length);
+    const uint32_t cut = MessageBodyLength(text, length);
     const Piece pieces[] = {{text, cut}};
     return Concatenate(*this, pieces, out, outLength);
 }
 
 int32_t TypUtils::GetAllParamFromMessage(const unsigned char *text, uint32_t length,
                                          unsigned char **out, uint32_t *outLength) {
-    const uint32_t cut = DestCut(*this, text, length);
+    const uint32_t cut = MessageBodyLength(text, length);
     const Piece pieces[] = {{text + cut, length - cut}};
     return Concatenate(*this, pieces, out, outLength);
 }

@@ -65,7 +65,8 @@ extern "C" int32_t crypterbinaire2(const char *source, const char *target, const
                                                     verbose ? "Source length: %d\n" : nullptr);
     if (result == kNoErr) {
         result = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, plain.data,
-                                             plain.length, outer, comments, {verbose != 0, false});
+                                             plain.length, &plain, outer, comments,
+                                             {verbose != 0, false});
     }
     plain.Release();
     if (verbose) std::printf("End of encoding process\n");
@@ -111,7 +112,7 @@ extern "C" int32_t crypterbinaireMem2(unsigned char *data, unsigned long length,
             Block outer(*utils);
             veltamor_driver::KeyComments comments;
             result = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, data,
-                                                 static_cast<uint32_t>(length), outer, comments,
+                                                 static_cast<uint32_t>(length), nullptr, outer, comments,
                                                  {verbose != 0, true});
             if (result == kNoErr) {
                 *outLength = outer.length;
@@ -136,17 +137,13 @@ extern "C" int32_t decrypterbinaire(const char *source, const char *keyFolderPat
     utils->SetKeyFolderPath(keyFolderPath);
     if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.02 - DORVAN\n");
 
-    Block sealed(*utils), opened(*utils), cut(*utils);
+    Block sealed(*utils), opened(*utils);
     int32_t result = veltamor_driver::ReadWholeFile(*utils, source, sealed,
                                                     verbose ? "Source Length: %d\n" : nullptr);
     if (result == kNoErr) {
         result = veltamor_driver::OpenLayers(*utils, sealed.data, sealed.length, &sealed, opened,
                                              verbose != 0);
     }
-    if (result == kNoErr) {
-        result = utils->RemoveParamFromMessage(opened.data, opened.length, &cut.data, &cut.length);
-    }
-    opened.Release();
 
     char target[TypFileRefUnix::kMaxPath + 1];
     std::snprintf(target, sizeof target, "%.*s", static_cast<int>(std::strlen(source) - 4), source);
@@ -159,7 +156,11 @@ extern "C" int32_t decrypterbinaire(const char *source, const char *keyFolderPat
         }
         return result;
     }
-    return WriteTarget(*utils, target, cut.data, cut.length, verbose ? "TargetFile: %s\n" : nullptr,
+    // The recipient block, if any, is cut: the bytes before it are written from where they
+    // lie.
+    return WriteTarget(*utils, target, opened.data,
+                       utils->MessageBodyLength(opened.data, opened.length),
+                       verbose ? "TargetFile: %s\n" : nullptr,
                        verbose ? "TargetFile Lenght: %d\n" : nullptr);
 }
 

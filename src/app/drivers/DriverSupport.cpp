@@ -106,7 +106,8 @@ int32_t SealLayer(TypUtilsUnix &utils, TypCrypto &crypto, const Layer &layer,
 
 int32_t SealLayers(TypUtilsUnix &utils, const char *keyFolderPath, const char *user,
                    const char *yearText, const unsigned char *data, uint32_t length,
-                   Block &outer, KeyComments &comments, const SealReport &report) {
+                   Block *releaseData, Block &outer, KeyComments &comments,
+                   const SealReport &report) {
     std::unique_ptr<TypCrypto> crypto(new (std::nothrow) TypCryptoUnix);
     if (!crypto) return kOtherErr;
     if (crypto->InitCreate(&utils) != kNoErr) return kOtherErr;
@@ -115,6 +116,7 @@ int32_t SealLayers(TypUtilsUnix &utils, const char *keyFolderPath, const char *u
     const char *const masterPath[4] = {keyFolderPath, "Clefs/Master.", yearText, ""};
     int32_t result = SealLayer(utils, *crypto, {"Master Key: %s\n", "Crypt datalen2: %d\n"},
                                masterPath, data, length, inner, comments.master, report, true);
+    if (releaseData != nullptr) releaseData->Release();
     if (result == kNoErr) {
         char userName[256];
         std::snprintf(userName, sizeof userName, "%s.", user);

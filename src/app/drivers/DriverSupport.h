@@ -80,10 +80,12 @@ struct SealReport {
 
 // Seals `data` with the master key of `yearText` (inner layer) and then the user's key (outer
 // layer) under `keyFolderPath`. A missing key file is kFNFErr; the user layer is not tried
-// after a master failure. Hands out the outer block; the inner block is released here.
+// after a master failure. Hands out the outer block; the inner block is released here. When
+// `releaseData` is given (it owns `data`), it is released as soon as the master layer is done.
 int32_t SealLayers(TypUtilsUnix &utils, const char *keyFolderPath, const char *user,
                    const char *yearText, const unsigned char *data, uint32_t length,
-                   Block &outer, KeyComments &comments, const SealReport &report);
+                   Block *releaseData, Block &outer, KeyComments &comments,
+                   const SealReport &report);
 
 // Opens the outer layer of `sealed` and then the inner one into `opened`. The key files are
 // found under the utility object's key folder path from the blocks' own headers. When

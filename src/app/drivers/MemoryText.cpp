@@ -55,7 +55,7 @@ extern "C" int32_t crypterMem3(const char *text, char **result, const char *user
     veltamor_driver::KeyComments comments;
     if (status == kNoErr) {
         status = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, message.data,
-                                             message.length, outer, comments, {});
+                                             message.length, &message, outer, comments, {});
     }
     message.Release();
     if (status == kNoErr) status = veltamor_driver::EncodeArmour(*utils, outer, armoured);

@@ -49,13 +49,11 @@ extern "C" int32_t decrypter2(const char *source, const char *keyFolderPath, int
         if (result == kNoErr) {
             // Without the restored text, writing the sealed character set would be wrong.
             result = utils->FiltrerTexteInverse(&message.data, &message.length);
-            Block body(*utils);
+            // The body is the message up to its recipient block, written from where it lies.
             if (result == kNoErr) {
-                result = utils->RemoveParamFromMessage(message.data, message.length, &body.data,
-                                                       &body.length);
+                result = target->Write(message.data,
+                                       utils->MessageBodyLength(message.data, message.length));
             }
-            message.Release();
-            if (result == kNoErr) result = target->Write(body.data, body.length);
             (void)target->CloseDF();
             // A target that could not be written whole is not left behind.
             if (result != kNoErr) (void)target->Delete();

@@ -55,7 +55,8 @@ extern "C" int32_t crypter3(const char *source, const char *target, const char *
     }
     if (result == kNoErr) {
         result = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, message.data,
-                                             message.length, outer, comments, {verbose != 0, false});
+                                             message.length, &message, outer, comments,
+                                             {verbose != 0, false});
     }
     message.Release();
     if (result == kNoErr) result = veltamor_driver::EncodeArmour(*utils, outer, armoured);
