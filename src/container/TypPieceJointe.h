@@ -107,6 +107,9 @@ class TypPieceJointe {
     // A copy of the entry's record. kOtherErr, output untouched, when the index is not an
     // entry's.
     int32_t GetInfoN(int32_t index, TypInfo *info) const;
+    // The recipient text (NUL-terminated, still the container's): what SetDestinataire or
+    // LoadStruct put there, empty in a new container.
+    const char *Destinataire() const { return destinataire_; }
 
   private:
     bool IsEntry(int32_t index) const { return index >= 0 && index < count_; }
