@@ -1,5 +1,6 @@
-# Installation: the programs, both libraries, the public header, a pkg-config file and a CMake
-# package (find_package(Veltamor) gives Veltamor::veltamor, the shared library).
+# Installation: the programs' manual pages, both libraries, the public header, a pkg-config
+# file and a CMake package (find_package(Veltamor) gives Veltamor::veltamor, the shared
+# library). The programs are installed where they are declared (src/app).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS veltamor EXPORT VeltamorTargets
@@ -19,3 +20,6 @@ install(FILES ${CMAKE_BINARY_DIR}/VeltamorConfig.cmake ${CMAKE_BINARY_DIR}/Velta
 file(RELATIVE_PATH VELTAMOR_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/veltamor.pc.in ${CMAKE_BINARY_DIR}/veltamor.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/veltamor.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/vltuncrypt.1 ${PROJECT_SOURCE_DIR}/docs/man/vlt.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
