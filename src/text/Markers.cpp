@@ -3,6 +3,7 @@
 // copies.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/TypUtils.h"
 
@@ -125,12 +126,33 @@ int32_t TypUtils::AddParamToMessage(const unsigned char *message, uint32_t lengt
     return Concatenate(*this, pieces, out, outLength);
 }
 
+uint64_t TypUtils::DestBlockLength(const char *to, const char *cc, const char *bcc) {
+    return std::strlen(kDestBegin) + Text(to).length + 1 + Text(cc).length + 1 +
+           Text(bcc).length + std::strlen(kDestEnd);
+}
+
+void TypUtils::WriteDestBlock(unsigned char *at, const char *to, const char *cc,
+                              const char *bcc) {
+    for (const Piece &p : {Text(kDestBegin), Text(to), Text(","), Text(cc), Text(","), Text(bcc),
+                           Text(kDestEnd)}) {
+        MyBlockMove(p.bytes, at, static_cast<uint32_t>(p.length));
+        at += p.length;
+    }
+}
+
 int32_t TypUtils::AddDestToMessage(const unsigned char *message, uint32_t length,
                                    unsigned char **out, uint32_t *outLength, const char *to,
                                    const char *cc, const char *bcc) {
-    const Piece pieces[] = {{message, length}, Text(kDestBegin), Text(to), Text(","),
-                            Text(cc),          Text(","),        Text(bcc), Text(kDestEnd)};
-    return Concatenate(*this, pieces, out, outLength);
+    *out = nullptr;
+    const uint64_t total = length + DestBlockLength(to, cc, bcc);
+    if (total > UINT32_MAX) return kMemErr;
+    unsigned char *block = MyNewPtr(static_cast<uint32_t>(total));
+    if (block == nullptr) return kMemErr;
+    MyBlockMove(message, block, length);
+    WriteDestBlock(block + length, to, cc, bcc);
+    *out = block;
+    *outLength = static_cast<uint32_t>(total);
+    return kNoErr;
 }
 
 int32_t TypUtils::RemoveParamFromMessage(const unsigned char *text, uint32_t length,

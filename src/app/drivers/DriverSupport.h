@@ -61,9 +61,10 @@ bool PathFits(const char *path, size_t suffixLength);
 // Reads the whole file at `path` into `out` (mode 0: the file must be writable, as for every
 // source). Codes: kMemErr when the reference or block cannot be had, kOtherErr when the file
 // is missing, else the file operations' codes. With `lengthFormat` set, prints the measured
-// length with it.
+// length with it. With `room`, the block is that many bytes longer than the file (its
+// length counts them), for what the caller appends.
 int32_t ReadWholeFile(TypUtilsUnix &utils, const char *path, Block &out,
-                      const char *lengthFormat);
+                      const char *lengthFormat, uint32_t room = 0);
 
 // Key comments of the two layers, as GetKeyComment writes them.
 struct KeyComments {

@@ -43,15 +43,17 @@ extern "C" int32_t crypter3(const char *source, const char *target, const char *
 
     Block message(*utils), outer(*utils), armoured(*utils);
     veltamor_driver::KeyComments comments;
+    // The message is the filtered body followed by the recipient block: the file is read
+    // into a block with room for the recipient block, which is written after the filtering.
+    const uint64_t destLength = TypUtils::DestBlockLength(to, cc, bcc);
+    if (destLength > UINT32_MAX) return kMemErr;
     int32_t result = veltamor_driver::ReadWholeFile(*utils, source, message,
-                                                    verbose ? "Source Length: %d\n" : nullptr);
-    if (result == kNoErr) result = utils->FiltrerTexte(&message.data, &message.length);
+                                                    verbose ? "Source Length: %d\n" : nullptr,
+                                                    static_cast<uint32_t>(destLength));
     if (result == kNoErr) {
-        Block withDest(*utils);
-        result = utils->AddDestToMessage(message.data, message.length, &withDest.data,
-                                         &withDest.length, to ? to : "", cc ? cc : "",
-                                         bcc ? bcc : "");
-        if (result == kNoErr) message.Replace(withDest);
+        uint32_t bodyLength = message.length - static_cast<uint32_t>(destLength);
+        result = utils->FiltrerTexte(&message.data, &bodyLength);
+        utils->WriteDestBlock(message.data + bodyLength, to, cc, bcc);
     }
     if (result == kNoErr) {
         result = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, message.data,
