@@ -95,6 +95,10 @@ public:
                              const char *bcc);
     int32_t AddParamToMessage(const unsigned char *message, uint32_t length,
                               unsigned char **out, uint32_t *outLength, const char *params);
+    // The recipient block "#DESTBEGIN#to,cc,bcc#DESTEND#": its length, and writing it at `at`
+    // (null fields count as empty).
+    static uint64_t DestBlockLength(const char *to, const char *cc, const char *bcc);
+    void WriteDestBlock(unsigned char *at, const char *to, const char *cc, const char *bcc);
     // Length of the body of a message: the offset of its first "#DESTBEGIN#", or the whole
     // length when there is none (what RemoveParamFromMessage keeps).
     uint32_t MessageBodyLength(const unsigned char *text, uint32_t length);

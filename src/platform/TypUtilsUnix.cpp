@@ -1,6 +1,9 @@
 // The utility object over the system library.
 #include "platform/TypUtilsUnix.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +16,28 @@ int32_t TypUtilsUnix::InitCreate(unsigned char *) {
     return kNoErr;
 }
 
+namespace {
+
+// Blocks of this size or more ask the kernel for huge pages: a 64 MiB block is then filled
+// through 32 page faults instead of 16384.
+constexpr uint32_t kHugePageBlock = 8u << 20;
+constexpr uintptr_t kHugePage = 2u << 20;
+
+void PreferHugePages(unsigned char *block, uint32_t size) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+    if (end > start) (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 unsigned char *TypUtilsUnix::MyNewPtr(uint32_t size) {
     if (veltamor_fault::AllocShouldFail()) return nullptr;
     // malloc(0) may answer null; a block of length 0 is still a valid block.
     auto *block = static_cast<unsigned char *>(std::malloc(size == 0 ? 1 : size));
-    if (block != nullptr) std::memset(block, ' ', size);
+    if (block == nullptr) return nullptr;
+    if (size >= kHugePageBlock) PreferHugePages(block, size);
+    std::memset(block, ' ', size);
     return block;
 }
 

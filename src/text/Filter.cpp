@@ -41,10 +41,21 @@ constexpr ByteTable MakeTable(const Pair (&pairs)[N]) {
 constexpr ByteTable kSealTable = MakeTable(kSealPairs);
 constexpr ByteTable kOpenTable = MakeTable(kOpenPairs);
 
-// out[i] = table[in[i]] for n bytes, where the table leaves every byte below 0x80 but CR as
-// it is. Most of a text is such bytes: sixteen bytes are copied at once and only those that
-// may change go through the table.
-void MapText(const ByteTable &table, const unsigned char *in, unsigned char *out, uint32_t n) {
+// True when the table leaves every byte below 0x80 but `low` as it is.
+constexpr bool OnlyHighBytesAnd(const ByteTable &table, unsigned char low) {
+    for (unsigned i = 0; i < 0x80; ++i) {
+        if (i != low && table[i] != i) return false;
+    }
+    return true;
+}
+static_assert(OnlyHighBytesAnd(kSealTable, 0x0A), "sealing changes LF and high bytes only");
+static_assert(OnlyHighBytesAnd(kOpenTable, 0x0D), "opening changes CR and high bytes only");
+
+// out[i] = table[in[i]] for n bytes (in and out may be the same block), where the table
+// leaves every byte below 0x80 but `low` as it is. Most of a text is such bytes: sixteen bytes
+// are copied at once and only those that may change go through the table.
+void MapText(const ByteTable &table, unsigned char low, const unsigned char *in,
+             unsigned char *out, uint32_t n) {
     uint32_t i = 0;
 #if defined(VELTAMOR_BYTE_LANES)
     using veltamor_lanes::Lanes;
@@ -52,7 +63,7 @@ void MapText(const ByteTable &table, const unsigned char *in, unsigned char *out
     for (; i + veltamor_lanes::kWidth <= n; i += veltamor_lanes::kWidth) {
         const Lanes c = veltamor_lanes::Load(in + i);
         veltamor_lanes::Store(out + i, c);
-        const Lanes changed = (Lanes)((SignedLanes)c < 0) | (Lanes)(c == 0x0D);
+        const Lanes changed = (Lanes)((SignedLanes)c < 0) | (Lanes)(c == low);
         const Lanes tops = changed & 0x80;  // bit 8k + 7 of a half for a lane k to change
         for (int half = 0; half < 2; ++half) {
             // The lowest lane to change is mapped, or lane 7 when none is: mapping a byte
@@ -79,9 +90,7 @@ const char *TypUtils::GetEOLCar() {
 
 int32_t TypUtils::FiltrerTexte(unsigned char **block, uint32_t *length) {
     if (block == nullptr || length == nullptr || *block == nullptr) return kNoErr;
-    unsigned char *p = *block;
-    const uint32_t n = *length;
-    for (uint32_t i = 0; i < n; ++i) p[i] = kSealTable[p[i]];
+    MapText(kSealTable, 0x0A, *block, *block, *length);
     return kNoErr;
 }
 
@@ -110,7 +119,7 @@ int32_t TypUtils::FiltrerTexteInverse(unsigned char **block, uint32_t *length) {
     if (m == 1) {
         ByteTable table = kOpenTable;
         table[0x0D] = static_cast<unsigned char>(eol[0]);
-        MapText(table, in, out, n);
+        MapText(table, 0x0D, in, out, n);
     } else {
         uint32_t o = 0;
         for (uint32_t i = 0; i < n; ++i) {

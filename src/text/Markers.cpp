@@ -3,6 +3,7 @@
 // copies.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/TypUtils.h"
 
@@ -26,9 +27,23 @@ bool MakeTag(const char *name, const char *suffix, char (&tag)[kTagBuffer]) {
 int32_t TypUtils::FindSubString(const unsigned char *text, int32_t length, const char *pattern) {
     if (text == nullptr || pattern == nullptr || length < 0) return -1;
     const size_t m = std::strlen(pattern);
-    if (m > static_cast<size_t>(length)) return -1;
+    const size_t n = static_cast<size_t>(length);
+    if (m > n) return -1;
     if (m == 0) return 0;
-    const void *hit = memmem(text, static_cast<size_t>(length), pattern, m);
+    // Markers start with a byte that is rare in text: jump from one occurrence of it to the
+    // next. Should it prove common, the rest is left to the general search.
+    const auto first = static_cast<unsigned char>(pattern[0]);
+    const size_t limit = n - m + 1;  // candidates are [0, limit)
+    size_t at = 0;
+    for (size_t misses = 0; at < limit && misses < 64 + at / 16; ++misses) {
+        const void *hit = std::memchr(text + at, first, limit - at);
+        if (hit == nullptr) return -1;
+        at = static_cast<size_t>(static_cast<const unsigned char *>(hit) - text);
+        if (std::memcmp(text + at, pattern, m) == 0) return static_cast<int32_t>(at);
+        ++at;
+    }
+    if (at >= limit) return -1;
+    const void *hit = memmem(text + at, n - at, pattern, m);
     return hit == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char *>(hit) - text);
 }
 
@@ -125,12 +140,33 @@ int32_t TypUtils::AddParamToMessage(const unsigned char *message, uint32_t lengt
     return Concatenate(*this, pieces, out, outLength);
 }
 
+uint64_t TypUtils::DestBlockLength(const char *to, const char *cc, const char *bcc) {
+    return std::strlen(kDestBegin) + Text(to).length + 1 + Text(cc).length + 1 +
+           Text(bcc).length + std::strlen(kDestEnd);
+}
+
+void TypUtils::WriteDestBlock(unsigned char *at, const char *to, const char *cc,
+                              const char *bcc) {
+    for (const Piece &p : {Text(kDestBegin), Text(to), Text(","), Text(cc), Text(","), Text(bcc),
+                           Text(kDestEnd)}) {
+        MyBlockMove(p.bytes, at, static_cast<uint32_t>(p.length));
+        at += p.length;
+    }
+}
+
 int32_t TypUtils::AddDestToMessage(const unsigned char *message, uint32_t length,
                                    unsigned char **out, uint32_t *outLength, const char *to,
                                    const char *cc, const char *bcc) {
-    const Piece pieces[] = {{message, length}, Text(kDestBegin), Text(to), Text(","),
-                            Text(cc),          Text(","),        Text(bcc), Text(kDestEnd)};
-    return Concatenate(*this, pieces, out, outLength);
+    *out = nullptr;
+    const uint64_t total = length + DestBlockLength(to, cc, bcc);
+    if (total > UINT32_MAX) return kMemErr;
+    unsigned char *block = MyNewPtr(static_cast<uint32_t>(total));
+    if (block == nullptr) return kMemErr;
+    MyBlockMove(message, block, length);
+    WriteDestBlock(block + length, to, cc, bcc);
+    *out = block;
+    *outLength = static_cast<uint32_t>(total);
+    return kNoErr;
 }
 
 int32_t TypUtils::RemoveParamFromMessage(const unsigned char *text, uint32_t length,

@@ -114,19 +114,25 @@ Bytes MixedText() {
     return text;
 }
 
-TEST_F(FilterTest, LongTextOpensAsItsBytesDoOneByOne) {
+// Long texts filter as their bytes do one by one, in both directions and with both kinds of
+// line end (the filters work on sixteen bytes at a time).
+TEST_F(FilterTest, LongTextFiltersAsItsBytesDoOneByOne) {
     const Bytes text = MixedText();
-    for (const bool crlf : {false, true}) {
-        std::unique_ptr<TypUtils> utils(crlf ? new CrLfUtils : new TypUtilsUnix);
+    const struct {
+        const char *what;
+        bool crlf, opening;
+    } cases[] = {{"seal", false, false}, {"open LF", false, true}, {"open CR LF", true, true}};
+    for (const auto &c : cases) {
+        std::unique_ptr<TypUtils> utils(c.crlf ? new CrLfUtils : new TypUtilsUnix);
         std::array<Bytes, 256> alone;
         for (unsigned b = 0; b < 256; ++b) {
-            alone[b] = Open(*utils, {static_cast<unsigned char>(b)});
+            alone[b] = Filter(*utils, {static_cast<unsigned char>(b)}, c.opening);
         }
         Bytes expected;
-        for (const unsigned char c : text) {
-            expected.insert(expected.end(), alone[c].begin(), alone[c].end());
+        for (const unsigned char ch : text) {
+            expected.insert(expected.end(), alone[ch].begin(), alone[ch].end());
         }
-        EXPECT_TRUE(Open(*utils, text) == expected) << (crlf ? "CR LF" : "LF");
+        EXPECT_TRUE(Filter(*utils, text, c.opening) == expected) << c.what;
     }
 }
 

@@ -127,6 +127,16 @@ TEST_F(MarkersTest, Search) {
     }
 }
 
+TEST_F(MarkersTest, SearchThroughTextFullOfTheFirstByte) {
+    // Many false starts: the search must still find the first occurrence, or none.
+    for (const size_t fill : {size_t{10}, size_t{100000}}) {
+        const std::string text = std::string(fill, '#') + "#DESTBEGIN#x#DESTBEGIN#";
+        EXPECT_EQ(utils.FindSubString(U(text), L(text), "#DESTBEGIN#"), static_cast<int32_t>(fill));
+        const std::string none = std::string(fill, '#') + "#DESTBEGI";
+        EXPECT_EQ(utils.FindSubString(U(none), L(none), "#DESTBEGIN#"), -1);
+    }
+}
+
 TEST_F(MarkersTest, HexadecimalFields) {
     const struct {
         uint32_t value;

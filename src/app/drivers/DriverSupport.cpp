@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,25 @@ std::unique_ptr<TypUtilsUnix> NewUtils() {
     std::unique_ptr<TypUtilsUnix> utils(new (std::nothrow) TypUtilsUnix);
     if (utils) (void)utils->InitCreate(nullptr);
     return utils;
+}
+
+std::unique_ptr<TypUtilsUnix> NewOpeningUtils(const char *keyFolderPath, const char *banner) {
+    std::unique_ptr<TypUtilsUnix> utils = NewUtils();
+    if (utils) {
+        utils->SetKeyFolderPath(keyFolderPath);
+        if (banner != nullptr) std::printf("%s", banner);
+    }
+    return utils;
+}
+
+char *NewSuffixedPath(const char *path, const char *suffix) {
+    const size_t n = std::strlen(path);
+    const size_t m = std::strlen(suffix);
+    auto *joined = static_cast<char *>(std::malloc(n + m + 1));
+    if (joined == nullptr) return nullptr;
+    std::memcpy(joined, path, n);
+    std::memcpy(joined + n, suffix, m + 1);
+    return joined;
 }
 
 bool PathFits(const char *path, size_t suffixLength) {
@@ -39,7 +59,7 @@ bool SealingKeyPathsFit(const char *keyFolderPath, const char *user, const char 
 }
 
 int32_t ReadWholeFile(TypUtilsUnix &utils, const char *path, Block &out,
-                      const char *lengthFormat) {
+                      const char *lengthFormat, uint32_t room) {
     std::unique_ptr<TypFileRefUnix> source(new (std::nothrow) TypFileRefUnix);
     if (!source) return kMemErr;
     if (source->InitCreate(&utils) != kNoErr) return kOtherErr;
@@ -51,14 +71,15 @@ int32_t ReadWholeFile(TypUtilsUnix &utils, const char *path, Block &out,
             int32_t length = 0;
             result = source->GetLength(&length);
             if (lengthFormat != nullptr) std::printf(lengthFormat, static_cast<int>(length));
+            const uint64_t size = static_cast<uint64_t>(length) + room;
             if (result == kNoErr) {
-                out.data = utils.MyNewPtr(static_cast<uint32_t>(length));
+                out.data = size > UINT32_MAX ? nullptr : utils.MyNewPtr(static_cast<uint32_t>(size));
                 if (out.data == nullptr) {
                     result = kMemErr;
                 } else {
-                    out.length = static_cast<uint32_t>(length);
+                    out.length = static_cast<uint32_t>(size);
                     (void)source->SetFilePos(0);
-                    result = source->Read(out.data, out.length);
+                    result = source->Read(out.data, static_cast<uint32_t>(length));
                 }
             }
             (void)source->CloseDF();

@@ -45,6 +45,15 @@ private:
 
 // Creates the driver's utility object (null when it cannot be had) bound with InitCreate.
 std::unique_ptr<TypUtilsUnix> NewUtils();
+// The utility object of an opening driver: bound, given the key folder path, and the
+// driver's banner printed when `banner` is not null.
+std::unique_ptr<TypUtilsUnix> NewOpeningUtils(const char *keyFolderPath, const char *banner);
+
+// An empty text for a null one.
+inline const char *OrEmpty(const char *s) { return s == nullptr ? "" : s; }
+// `path` followed by `suffix`, in a block of the process heap (release it with free()), or
+// null when none can be had.
+char *NewSuffixedPath(const char *path, const char *suffix);
 
 // Longest key folder path with room left for "Clefs/", a 40-byte key name, "." and a year.
 constexpr size_t kMaxKeyFolderPath = 255 - 6 - 40 - 1 - 4;
@@ -61,9 +70,10 @@ bool PathFits(const char *path, size_t suffixLength);
 // Reads the whole file at `path` into `out` (mode 0: the file must be writable, as for every
 // source). Codes: kMemErr when the reference or block cannot be had, kOtherErr when the file
 // is missing, else the file operations' codes. With `lengthFormat` set, prints the measured
-// length with it.
+// length with it. With `room`, the block is that many bytes longer than the file (its
+// length counts them), for what the caller appends.
 int32_t ReadWholeFile(TypUtilsUnix &utils, const char *path, Block &out,
-                      const char *lengthFormat);
+                      const char *lengthFormat, uint32_t room = 0);
 
 // Key comments of the two layers, as GetKeyComment writes them.
 struct KeyComments {

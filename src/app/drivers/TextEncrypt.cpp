@@ -43,15 +43,17 @@ extern "C" int32_t crypter3(const char *source, const char *target, const char *
 
     Block message(*utils), outer(*utils), armoured(*utils);
     veltamor_driver::KeyComments comments;
+    // The message is the filtered body followed by the recipient block: the file is read
+    // into a block with room for the recipient block, which is written after the filtering.
+    const uint64_t destLength = TypUtils::DestBlockLength(to, cc, bcc);
+    if (destLength > UINT32_MAX) return kMemErr;
     int32_t result = veltamor_driver::ReadWholeFile(*utils, source, message,
-                                                    verbose ? "Source Length: %d\n" : nullptr);
-    if (result == kNoErr) result = utils->FiltrerTexte(&message.data, &message.length);
+                                                    verbose ? "Source Length: %d\n" : nullptr,
+                                                    static_cast<uint32_t>(destLength));
     if (result == kNoErr) {
-        Block withDest(*utils);
-        result = utils->AddDestToMessage(message.data, message.length, &withDest.data,
-                                         &withDest.length, to ? to : "", cc ? cc : "",
-                                         bcc ? bcc : "");
-        if (result == kNoErr) message.Replace(withDest);
+        uint32_t bodyLength = message.length - static_cast<uint32_t>(destLength);
+        result = utils->FiltrerTexte(&message.data, &bodyLength);
+        utils->WriteDestBlock(message.data + bodyLength, to, cc, bcc);
     }
     if (result == kNoErr) {
         result = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, message.data,
@@ -96,11 +98,8 @@ extern "C" int32_t crypter3(const char *source, const char *target, const char *
 extern "C" int32_t crypter2(const char *source, const char *user, const char *keyFolderPath,
                             const char *to, const char *cc, const char *bcc, int32_t verbose) {
     if (source == nullptr) return kOtherErr;
-    const size_t n = std::strlen(source);
-    char *target = static_cast<char *>(std::malloc(n + 5));
+    char *target = veltamor_driver::NewSuffixedPath(source, ".vlt");
     if (target == nullptr) return kMemErr;
-    std::memcpy(target, source, n);
-    std::memcpy(target + n, ".vlt", 5);
     const int32_t result = crypter3(source, target, user, keyFolderPath, to, cc, bcc, verbose);
     std::free(target);
     return result;
