@@ -44,8 +44,9 @@ int PrintKeyFile(TypUtils &utils, const std::string &path, const TypKeyHeader &h
     }
     const int64_t needed = static_cast<int64_t>(kKeyHeaderSize) + header.keyLength;
     if (static_cast<int64_t>(size) < needed) {
-        Line("warning:", "the file holds " + ByteCount(static_cast<int64_t>(size) - kKeyHeaderSize) +
-                             " of key, fewer than its header says");
+        const int64_t held = static_cast<int64_t>(size) - kKeyHeaderSize;
+        Line("warning:",
+             "the file holds " + ByteCount(held) + " of key, fewer than its header says");
     }
     return 0;
 }
@@ -128,7 +129,9 @@ int InspectContainer(TypUtilsUnix &utils, const std::string &path, const Bytes &
     Bytes copy = bytes;
     int32_t stored = kformatnoncompresse;
     utils.swaplong(&stored);
-    if (formatAt + sizeof stored <= copy.size()) std::memcpy(&copy[formatAt], &stored, sizeof stored);
+    if (formatAt + sizeof stored <= copy.size()) {
+        std::memcpy(&copy[formatAt], &stored, sizeof stored);
+    }
 
     auto packed = NewContainer(utils, kformatnoncompresse);
     const int32_t read = packed->LoadStruct(copy.data(), static_cast<int32_t>(copy.size()));

@@ -94,7 +94,8 @@ int ParseArguments(const Command &command, int argc, char **argv, Arguments &arg
         const int c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
         if (c == -1) break;
         if (c == ':') {
-            return UsageError(command, std::string("option ") + argv[optind - 1] + " needs a value");
+            return UsageError(command,
+                              std::string("option ") + argv[optind - 1] + " needs a value");
         }
         const OptionSpec *found = nullptr;
         for (size_t i = 0; i < all.size() && found == nullptr; ++i) {

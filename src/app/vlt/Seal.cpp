@@ -78,18 +78,6 @@ Sealing SealingOf(const Arguments &args, const char *suffix) {
             KeyFolderPrefix(args.Value("keys"))};
 }
 
-// Length of the recipient block that sealing a text appends for these recipients.
-uint64_t RecipientBlockLength(const Arguments &args) {
-    TypUtilsUnix utils;
-    (void)utils.InitCreate(nullptr);
-    Block block(utils);
-    const unsigned char nothing = 0;
-    (void)utils.AddDestToMessage(&nothing, 0, &block.data, &block.length,
-                                 args.Value("to").c_str(), args.Value("cc").c_str(),
-                                 args.Value("bcc").c_str());
-    return block.length;
-}
-
 // The first step of an opening that fails, found again with the library's own classes.
 struct Finding {
     int32_t code = kNoErr;
@@ -135,9 +123,9 @@ std::string ExplainOpening(const std::string &source, const std::string &prefix,
     if (!ReadAll(source, file, why) || !OpensForUpdate(source, why)) {
         return "cannot open the sealed file: " + why;
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
+    std::unique_ptr<TypUtilsUnix> utils =
+        veltamor_driver::NewOpeningUtils(prefix.c_str(), nullptr);
     if (!utils) return VeltamorCodeMeaning(code);
-    utils->SetKeyFolderPath(prefix.c_str());
 
     Finding found;
     if (armoured) {
@@ -178,7 +166,9 @@ bool HoldsArmour(TypUtils &utils, const Bytes &text) {
 
 int RunSeal(const Command &, const Arguments &args) {
     const Sealing s = SealingOf(args, ".vlt");
-    const int checked = CheckSealing(s, RecipientBlockLength(args));
+    const int checked = CheckSealing(
+        s, TypUtils::DestBlockLength(args.Value("to").c_str(), args.Value("cc").c_str(),
+                                     args.Value("bcc").c_str()));
     if (checked >= 0) return checked;
     return SealingStatus(
         s, crypter3(s.source.c_str(), s.target.c_str(), s.user.c_str(), s.prefix.c_str(),
