@@ -8,8 +8,41 @@
 
 #include <string>
 
+#include "platform/TypUtilsUnix.h"
 #include "platform/VeltamorCodes.h"
 #include "support/TestSupport.h"
+#include "text/TypBinASCII.h"
+
+// The armoured text of `block`, as a sealed text carries it.
+inline std::string ArmouredText(const testsupport::Bytes &block) {
+    TypUtilsUnix utils;
+    utils.InitCreate(nullptr);
+    TypBinASCII armour;
+    armour.InitCreate(&utils);
+    unsigned char *text = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(armour.BinToASCII(block.data(), static_cast<uint32_t>(block.size()), &text, &length),
+              kNoErr);
+    const std::string armoured(text, text + length);
+    utils.MyDisposeptr(&text, length);
+    return armoured;
+}
+
+// A sealed block of 300 bytes whose key header carries `version`.
+inline testsupport::Bytes BlockWithVersion(int32_t version) {
+    testsupport::KeyFields fields;
+    fields.version = version;
+    testsupport::Bytes block = testsupport::HeaderBytes(fields);
+    block.resize(300, 'x');
+    return block;
+}
+
+// `sealed` with the last digit of its armour's check value changed.
+inline std::string WithBadCheckValue(std::string sealed) {
+    const size_t at = sealed.find("\n#ENDBINASCII1#") - 1;
+    sealed[at] = sealed[at] == '0' ? '1' : '0';
+    return sealed;
+}
 
 class AppFixture : public ::testing::Test {
 protected:

@@ -85,9 +85,9 @@ TEST_F(VltPack, PackRefusesWhatCannotBeStored) {
 
 TEST_F(VltPack, UnpackRefusesNamesThatLeaveTheFolder) {
     for (const std::string name : {"../x", "a/b", "/etc/x", ".", "..", ""}) {
-        testsupport::WriteFile(dir / "block.vpj",
-                               PackedBlock(kformatnoncompresse, {{"good", testsupport::ToBytes("g")},
-                                                               {name, testsupport::ToBytes("x")}}));
+        const Entries entries = {{"good", testsupport::ToBytes("g")},
+                                 {name, testsupport::ToBytes("x")}};
+        testsupport::WriteFile(dir / "block.vpj", PackedBlock(kformatnoncompresse, entries));
         EXPECT_RUN(Vlt({"unpack", "-s", "block.vpj", "-d", "out"}), 252, "",
                    "vlt: block.vpj: refused entry name '" + name +
                        "': not a plain file name; nothing written (kPbErr/kFrameTooShort, -4)\n");
@@ -145,9 +145,8 @@ TEST_F(VltPack, UnpackNeverOverwrites) {
     EXPECT_EQ(Listing(dir / "out"), std::set<std::string>{"photo.jpg"});
 
     // Two entries of one name: the second would replace the first.
-    testsupport::WriteFile(dir / "block.vpj",
-                           PackedBlock(kformatnoncompresse, {{"a", testsupport::ToBytes("1")},
-                                                           {"a", testsupport::ToBytes("2")}}));
+    const Entries twins = {{"a", testsupport::ToBytes("1")}, {"a", testsupport::ToBytes("2")}};
+    testsupport::WriteFile(dir / "block.vpj", PackedBlock(kformatnoncompresse, twins));
     EXPECT_RUN(Vlt({"unpack", "-s", "block.vpj", "-d", "out"}), 252, "",
                "vlt: block.vpj: two entries named 'a'; nothing written "
                "(kPbErr/kFrameTooShort, -4)\n");

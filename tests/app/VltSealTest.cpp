@@ -140,15 +140,18 @@ TEST_F(VltFailures, OneLineNamesTheFileTheStepAndTheCode) {
          {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 252,
          "vlt: mail.txt.vlt: no armour found: not a sealed text (kPbErr/kFrameTooShort, -4)\n"},
         {"bad check value",
-         [&] {
-             std::string t = sealed;
-             const size_t at = t.find("\n#ENDBINASCII1#") - 1;  // last checksum digit
-             t[at] = t[at] == '0' ? '1' : '0';
-             Write("mail.txt.vlt", t);
-         },
+         [&] { Write("mail.txt.vlt", WithBadCheckValue(sealed)); },
          {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 253,
          "vlt: mail.txt.vlt: armour check value does not match: the text was changed on its "
          "way (kCRCErr, -3)\n"},
+        {"bad key header",
+         [&] { Write("mail.txt.vlt", ArmouredText(BlockWithVersion(2))); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 250,
+         "vlt: mail.txt.vlt: bad key header in the outer layer (kBadKeyHeader, -6)\n"},
+        {"block too short", [&] { Write("mail.txt.vlt", ArmouredText(Bytes(100, 7))); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 252,
+         "vlt: mail.txt.vlt: outer sealed block too short: 100 bytes "
+         "(kPbErr/kFrameTooShort, -4)\n"},
         {"seal: missing source", [] {}, {"seal", "-s", "none.txt", "-u", "dupont", "-k", "keys"},
          255,
          "vlt: none.txt: cannot open the source file: No such file or directory "
@@ -252,7 +255,8 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
     } mistakes[] = {
         {{"frob"}, "vlt: unknown command 'frob' (see 'vlt --help')\n"},
         {{"seal", "-u", "x"}, "vlt seal: missing -s FILE (see 'vlt seal --help')\n"},
-        {{"open", "-s", "x", "--bogus"}, "vlt open: unknown option --bogus (see 'vlt open --help')\n"},
+        {{"open", "-s", "x", "--bogus"},
+         "vlt open: unknown option --bogus (see 'vlt open --help')\n"},
         {{"open", "-s", "x", "-q"}, "vlt open: unknown option -q (see 'vlt open --help')\n"},
         {{"open", "-s"}, "vlt open: option -s needs a value (see 'vlt open --help')\n"},
         {{"open", "-s", "x", "y"}, "vlt open: unexpected argument 'y' (see 'vlt open --help')\n"},

@@ -6,8 +6,6 @@
 #include <functional>
 
 #include "app/AppFixture.h"
-#include "platform/TypUtilsUnix.h"
-#include "text/TypBinASCII.h"
 #include "veltamor.h"
 
 namespace {
@@ -101,44 +99,14 @@ TEST_F(Vltuncrypt, FailuresGiveTheirStatusAndLeaveNoTarget) {
         {"missing source", [&] { std::remove(sealed.c_str()); }, 255},
         {"no armour", [&] { testsupport::WriteText(sealed, "plain text\n"); }, 252},
         {"bad check value",
-         [&] {
-             std::string t = sealedText;
-             const size_t at = t.find("\n#ENDBINASCII1#") - 1;  // last checksum digit
-             t[at] = t[at] == '0' ? '1' : '0';
-             testsupport::WriteText(sealed, t);
-         },
+         [&] { testsupport::WriteText(sealed, WithBadCheckValue(sealedText)); },
          253},
         {"bad key header",
-         [&] {
-             // A valid armour around a block whose header carries version 2.
-             testsupport::KeyFields f;
-             f.version = 2;
-             auto block = testsupport::HeaderBytes(f);
-             block.resize(300, 'x');
-             TypUtilsUnix utils;
-             utils.InitCreate(nullptr);
-             TypBinASCII armour;
-             armour.InitCreate(&utils);
-             unsigned char *text = nullptr;
-             uint32_t length = 0;
-             armour.BinToASCII(block.data(), static_cast<uint32_t>(block.size()), &text, &length);
-             testsupport::WriteFile(sealed, testsupport::Bytes(text, text + length));
-             utils.MyDisposeptr(&text, length);
-         },
+         // A valid armour around a block whose header carries version 2.
+         [&] { testsupport::WriteText(sealed, ArmouredText(BlockWithVersion(2))); },
          250},
         {"block too short",
-         [&] {
-             TypUtilsUnix utils;
-             utils.InitCreate(nullptr);
-             TypBinASCII armour;
-             armour.InitCreate(&utils);
-             const testsupport::Bytes shortBlock(100, 7);
-             unsigned char *text = nullptr;
-             uint32_t length = 0;
-             armour.BinToASCII(shortBlock.data(), 100, &text, &length);
-             testsupport::WriteFile(sealed, testsupport::Bytes(text, text + length));
-             utils.MyDisposeptr(&text, length);
-         },
+         [&] { testsupport::WriteText(sealed, ArmouredText(testsupport::Bytes(100, 7))); },
          252},
     };
     for (const Case &c : cases) {
