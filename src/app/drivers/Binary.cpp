@@ -11,9 +11,9 @@
 
 using veltamor_driver::Block;
 
-namespace {
+using veltamor_driver::OrEmpty;
 
-const char *OrEmpty(const char *s) { return s == nullptr ? "" : s; }
+namespace {
 
 // Writes `length` bytes to a new file at `path`, replacing an existing one. A file that could
 // not be written whole is not left behind.
@@ -79,11 +79,8 @@ extern "C" int32_t crypterbinaire2(const char *source, const char *target, const
 extern "C" int32_t crypterbinaire(const char *source, const char *user, const char *keyFolderPath,
                                   long verbose) {
     if (source == nullptr) return kOtherErr;
-    const size_t n = std::strlen(source);
-    char *target = static_cast<char *>(std::malloc(n + 5));
+    char *target = veltamor_driver::NewSuffixedPath(source, ".vlb");
     if (target == nullptr) return kMemErr;
-    std::memcpy(target, source, n);
-    std::memcpy(target + n, ".vlb", 5);
     const int32_t result = crypterbinaire2(source, target, user, keyFolderPath, verbose);
     std::free(target);
     return result;
@@ -130,10 +127,9 @@ extern "C" int32_t decrypterbinaire(const char *source, const char *keyFolderPat
         !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
         return kOtherErr;
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
+    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewOpeningUtils(
+        keyFolderPath, verbose ? "VELTAMOR DECRYPTAGE - v1.02 - DORVAN\n" : nullptr);
     if (!utils) return kOtherErr;
-    utils->SetKeyFolderPath(keyFolderPath);
-    if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.02 - DORVAN\n");
 
     Block sealed(*utils), opened(*utils);
     int32_t result = veltamor_driver::ReadWholeFile(*utils, source, sealed,
@@ -172,10 +168,9 @@ extern "C" int32_t decrypterbinaireMem2(unsigned char *data, unsigned long lengt
         !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
         return kOtherErr;
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
+    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewOpeningUtils(
+        keyFolderPath, verbose ? "VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n" : nullptr);
     if (!utils) return kOtherErr;
-    utils->SetKeyFolderPath(keyFolderPath);
-    if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n");
     if (length > UINT32_MAX) return kMemErr;
 
     Block opened(*utils);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,25 @@ std::unique_ptr<TypUtilsUnix> NewUtils() {
     std::unique_ptr<TypUtilsUnix> utils(new (std::nothrow) TypUtilsUnix);
     if (utils) (void)utils->InitCreate(nullptr);
     return utils;
+}
+
+std::unique_ptr<TypUtilsUnix> NewOpeningUtils(const char *keyFolderPath, const char *banner) {
+    std::unique_ptr<TypUtilsUnix> utils = NewUtils();
+    if (utils) {
+        utils->SetKeyFolderPath(keyFolderPath);
+        if (banner != nullptr) std::printf("%s", banner);
+    }
+    return utils;
+}
+
+char *NewSuffixedPath(const char *path, const char *suffix) {
+    const size_t n = std::strlen(path);
+    const size_t m = std::strlen(suffix);
+    auto *joined = static_cast<char *>(std::malloc(n + m + 1));
+    if (joined == nullptr) return nullptr;
+    std::memcpy(joined, path, n);
+    std::memcpy(joined + n, suffix, m + 1);
+    return joined;
 }
 
 bool PathFits(const char *path, size_t suffixLength) {

@@ -45,6 +45,15 @@ private:
 
 // Creates the driver's utility object (null when it cannot be had) bound with InitCreate.
 std::unique_ptr<TypUtilsUnix> NewUtils();
+// The utility object of an opening driver: bound, given the key folder path, and the
+// driver's banner printed when `banner` is not null.
+std::unique_ptr<TypUtilsUnix> NewOpeningUtils(const char *keyFolderPath, const char *banner);
+
+// An empty text for a null one.
+inline const char *OrEmpty(const char *s) { return s == nullptr ? "" : s; }
+// `path` followed by `suffix`, in a block of the process heap (release it with free()), or
+// null when none can be had.
+char *NewSuffixedPath(const char *path, const char *suffix);
 
 // Longest key folder path with room left for "Clefs/", a 40-byte key name, "." and a year.
 constexpr size_t kMaxKeyFolderPath = 255 - 6 - 40 - 1 - 4;

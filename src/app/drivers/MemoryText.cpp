@@ -9,9 +9,9 @@
 
 using veltamor_driver::Block;
 
-namespace {
+using veltamor_driver::OrEmpty;
 
-const char *OrEmpty(const char *s) { return s == nullptr ? "" : s; }
+namespace {
 
 // Hands out a copy of `length` bytes of `bytes` followed by a NUL, or null.
 char *NulTerminatedCopy(TypUtils &utils, const unsigned char *bytes, uint64_t length) {
@@ -97,9 +97,8 @@ extern "C" int32_t decrypterMem3(const char *text, char **result, const char *ke
         !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
         return kOtherErr;
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
+    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewOpeningUtils(keyFolderPath, nullptr);
     if (!utils) return kOtherErr;
-    utils->SetKeyFolderPath(keyFolderPath);
     const size_t textLength = std::strlen(text);
     if (textLength > UINT32_MAX) return kMemErr;
 

@@ -19,10 +19,9 @@ extern "C" int32_t decrypter2(const char *source, const char *keyFolderPath, int
         !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
         return kOtherErr;
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
+    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewOpeningUtils(
+        keyFolderPath, verbose ? "VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n" : nullptr);
     if (!utils) return kOtherErr;
-    utils->SetKeyFolderPath(keyFolderPath);
-    if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n");
 
     Block text(*utils), sealed(*utils), message(*utils);
     int32_t result = veltamor_driver::ReadWholeFile(*utils, source, text,

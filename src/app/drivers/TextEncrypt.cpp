@@ -96,11 +96,8 @@ extern "C" int32_t crypter3(const char *source, const char *target, const char *
 extern "C" int32_t crypter2(const char *source, const char *user, const char *keyFolderPath,
                             const char *to, const char *cc, const char *bcc, int32_t verbose) {
     if (source == nullptr) return kOtherErr;
-    const size_t n = std::strlen(source);
-    char *target = static_cast<char *>(std::malloc(n + 5));
+    char *target = veltamor_driver::NewSuffixedPath(source, ".vlt");
     if (target == nullptr) return kMemErr;
-    std::memcpy(target, source, n);
-    std::memcpy(target + n, ".vlt", 5);
     const int32_t result = crypter3(source, target, user, keyFolderPath, to, cc, bcc, verbose);
     std::free(target);
     return result;
