@@ -1,7 +1,7 @@
 // Scarce memory along every driver path: each allocation of a successful run is made to fail in
-// turn. A failing run gives a documented negative code, hands out nothing, leaves no partly
-// written target, and advances only the key files of the layers that were sealed; a run that
-// still succeeds gives exactly what an undisturbed run gives.
+// turn. A failing run gives kMemErr, hands out nothing, leaves no partly written target, and
+// advances only the key files of the layers that were sealed; a run that still succeeds gives
+// exactly what an undisturbed run gives.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -168,8 +168,8 @@ uint64_t FaultInjection::FailEachAllocation(const Path &path) {
     EXPECT_TRUE(clean.handedOut);
     const Bytes masterSealed = ReadFile(masterKey), userSealed = ReadFile(userKey);
     if (path.keys == Keys::kSealing) {
-        EXPECT_NE(masterSealed, masterBefore);
-        EXPECT_NE(userSealed, userBefore);
+        EXPECT_TRUE(masterSealed != masterBefore);
+        EXPECT_TRUE(userSealed != userBefore);
     }
 
     // Layers sealed by the failing runs so far: 0 none, 1 the master key's, 2 both. A later
@@ -191,13 +191,13 @@ uint64_t FaultInjection::FailEachAllocation(const Path &path) {
             EXPECT_TRUE(user == userBefore || user == userSealed);
             const int layers = user != userBefore ? 2 : master != masterBefore ? 1 : 0;
             if (layers == 2) {
-                EXPECT_NE(master, masterBefore);
+                EXPECT_TRUE(master != masterBefore);
             }
             EXPECT_GE(layers, sealedLayers);
             sealedLayers = layers;
         } else {
-            EXPECT_EQ(master, masterBefore);
-            EXPECT_EQ(user, userBefore);
+            EXPECT_TRUE(master == masterBefore);
+            EXPECT_TRUE(user == userBefore);
         }
 
         if (left.result == kNoErr) {
