@@ -49,8 +49,9 @@ VELTAMOR_API int32_t crypter3(const char *source, const char *target, const char
                               const char *bcc, int32_t verbose);
 
 /* Sealing and opening text held in memory (NUL-terminated). *result (and *params) receive new
- * NUL-terminated blocks, or NULL; release them with free(). `params` is a free text carried
- * after the recipient block; decrypterMem3 hands back the recipient block and that text. */
+ * NUL-terminated blocks, or NULL; release them with free(). On failure every out-parameter is
+ * NULL. `params` is a free text carried after the recipient block; decrypterMem3 hands back the
+ * recipient block and that text. */
 VELTAMOR_API int32_t crypterMem(const char *text, char **result, const char *user, const char *to,
                                 const char *cc, const char *bcc);
 VELTAMOR_API int32_t crypterMem2(const char *text, char **result, const char *user,

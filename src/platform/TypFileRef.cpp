@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,11 @@ int32_t TypFileRefUnix::Exists() {
 }
 
 int32_t TypFileRefUnix::Delete() {
+    // Only a file, or a link, is ever removed: a device or a pipe at a target path is written
+    // through, and removing it (as root) would take it from the whole system.
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return MacOStoPrivateError(kStatusOk);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return MacOStoPrivateError(kStatusFailed);
     std::FILE *probe = std::fopen(path, "r+b");
     if (probe == nullptr) return MacOStoPrivateError(kStatusOk);
     std::fclose(probe);

@@ -63,6 +63,9 @@ public:
     int32_t Write(const unsigned char *buffer, uint32_t count) override;
     int32_t CloseDF() override;
     int32_t Exists() override;
+    // Removes the file or link at `path`. kNoErr when there is nothing to remove or it is not
+    // writable (nothing removed); kOtherErr, nothing removed, for anything else (a device, a
+    // pipe, a folder).
     int32_t Delete() override;
     int32_t IsOpend() override;
     int32_t LockExclusive() override;

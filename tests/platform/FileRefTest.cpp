@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -90,6 +92,26 @@ TEST_F(FileRefTest, DeleteRemovesAWritableFile) {
     ref.SetPath(File("gone", "x").c_str());
     EXPECT_EQ(ref.Delete(), kNoErr);
     EXPECT_FALSE(testsupport::FileExists(ref.path));
+}
+
+TEST_F(FileRefTest, DeleteLeavesWhatIsNotAFile) {
+    // A device or a pipe at a target path is written through, never removed as an old target.
+    const std::string pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    ref.SetPath(pipe.c_str());
+    EXPECT_EQ(ref.Delete(), kOtherErr);
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A link is removed, not what it leads to.
+    const std::string file = File("kept", "x");
+    const std::string link = dir / "link";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    ref.SetPath(link.c_str());
+    EXPECT_EQ(ref.Delete(), kNoErr);
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(testsupport::ReadText(file), "x");
 }
 
 TEST_F(FileRefTest, ReadOnlyFileCanBeReadButNotOpenedForWriting) {

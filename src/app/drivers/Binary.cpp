@@ -28,9 +28,7 @@ int32_t WriteTarget(TypUtilsUnix &utils, const char *path, const unsigned char *
         if (lengthFormat != nullptr) std::printf(lengthFormat, static_cast<int>(length));
         result = target->OpenDF(2);
         if (result == kNoErr) {
-            result = target->Write(bytes, length);
-            (void)target->CloseDF();
-            if (result != kNoErr) (void)target->Delete();
+            result = veltamor_driver::CloseTarget(*target, target->Write(bytes, length));
         }
     }
     (void)target->Kill();

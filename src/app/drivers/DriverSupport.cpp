@@ -89,6 +89,13 @@ int32_t ReadWholeFile(TypUtilsUnix &utils, const char *path, Block &out,
     return result;
 }
 
+int32_t CloseTarget(TypFileRef &target, int32_t result) {
+    const int32_t closed = target.CloseDF();
+    if (result == kNoErr) result = closed;
+    if (result != kNoErr) (void)target.Delete();
+    return result;
+}
+
 namespace {
 
 struct Layer {

@@ -75,6 +75,11 @@ bool PathFits(const char *path, size_t suffixLength);
 int32_t ReadWholeFile(TypUtilsUnix &utils, const char *path, Block &out,
                       const char *lengthFormat, uint32_t room = 0);
 
+// Closes a target opened for writing, after writes that gave `result`. Closing writes out what
+// the stream still holds, so a failed close (a full disk) fails the writing too. A target that
+// could not be written whole is removed. Returns `result`, or the close's code after success.
+int32_t CloseTarget(TypFileRef &target, int32_t result);
+
 // Key comments of the two layers, as GetKeyComment writes them.
 struct KeyComments {
     char master[256] = {};

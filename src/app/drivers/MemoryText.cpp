@@ -2,6 +2,7 @@
 // file drivers write and read, so either side may be a file or memory.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "app/drivers/DriverSupport.h"
 #include "veltamor.h"
@@ -114,8 +115,8 @@ extern "C" int32_t decrypterMem3(const char *text, char **result, const char *ke
     status = utils->FiltrerTexteInverse(&message.data, &message.length);
     if (status != kNoErr) return status;
 
-    // The parameter block and the body are made independently: one may be missing (kMemErr)
-    // while the other is handed out.
+    // The parameter block and the body are made independently, but handed out together: when
+    // either cannot be had (kMemErr), the caller receives neither.
     Block part(*utils);
     if (utils->GetAllParamFromMessage(message.data, message.length, &part.data, &part.length) !=
             kNoErr ||
@@ -127,6 +128,13 @@ extern "C" int32_t decrypterMem3(const char *text, char **result, const char *ke
             kNoErr ||
         (*result = NulTerminatedCopy(*utils, part.data, part.length)) == nullptr) {
         status = kMemErr;
+    }
+    if (status != kNoErr) {
+        for (char **handed : {params, result}) {
+            auto *block = reinterpret_cast<unsigned char *>(*handed);
+            utils->MyDisposeptr(&block, 0);
+            *handed = nullptr;
+        }
     }
     return status;
 }

@@ -53,9 +53,7 @@ extern "C" int32_t decrypter2(const char *source, const char *keyFolderPath, int
                 result = target->Write(message.data,
                                        utils->MessageBodyLength(message.data, message.length));
             }
-            (void)target->CloseDF();
-            // A target that could not be written whole is not left behind.
-            if (result != kNoErr) (void)target->Delete();
+            result = veltamor_driver::CloseTarget(*target, result);
         }
     }
     (void)target->Kill();

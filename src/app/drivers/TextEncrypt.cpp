@@ -86,9 +86,7 @@ extern "C" int32_t crypter3(const char *source, const char *target, const char *
             result = file->Write(reinterpret_cast<const unsigned char *>(head),
                                  static_cast<uint32_t>(std::strlen(head)));
             if (result == kNoErr) result = file->Write(armoured.data, armoured.length);
-            (void)file->CloseDF();
-            // A target that could not be written whole is not left behind.
-            if (result != kNoErr) (void)file->Delete();
+            result = veltamor_driver::CloseTarget(*file, result);
         }
     }
     (void)file->Kill();
