@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/cli/ProcessMemory.h"
 #include "app/vlt/Vlt.h"
 
 namespace vlt {
@@ -90,6 +91,7 @@ void PrintHelp(std::FILE *to) {
 }  // namespace vlt
 
 int main(int argc, char **argv) {
+    vltopt::KeepLargeBlocksInTheHeap();
     if (argc < 2) {
         vlt::PrintHelp(stderr);
         return vlt::kUsageStatus;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/cli/ProcessMemory.h"
 #include "app/cli/OptionParser.h"
 #include "app/drivers/DriverSupport.h"
 #include "platform/VeltamorCodes.h"
@@ -28,6 +29,7 @@ bool CopyValue(const char *value, char (&buffer)[kValueBuffer]) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    vltopt::KeepLargeBlocksInTheHeap();
     char sourcePath[kValueBuffer] = "";
     char keyFolderPath[kValueBuffer] = "";
     bool argumentsSeen = false;
