@@ -183,7 +183,9 @@ int32_t TypFileRefUnix::Unlock() {
 int32_t TypFileRefUnix::Sync() {
     if (open_ != 1 || stream_ == nullptr) return MacOStoPrivateError(kStatusFailed);
     if (std::fflush(stream_) != 0) return MacOStoPrivateError(kStatusFailed);
-    return MacOStoPrivateError(::fsync(fileno(stream_)) == 0 ? kStatusOk : kStatusFailed);
+    // The data alone: a key header is rewritten in place, so no size or block map changes and
+    // the file system has no journal to commit (which would also flush other files).
+    return MacOStoPrivateError(::fdatasync(fileno(stream_)) == 0 ? kStatusOk : kStatusFailed);
 }
 
 int32_t TypFileRefUnix::MacOStoPrivateError(int16_t status) {
