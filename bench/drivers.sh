@@ -9,6 +9,8 @@
 # 256 MiB (crypterbinaire / decrypterbinaire vs gpg --symmetric / --decrypt, binary, no
 # compression).
 set -euo pipefail
+# Inputs and outputs live in memory (/dev/shm) so that the disk's write-back does not decide
+# the figures; set VELTAMOR_BENCH_DIR to measure on another file system.
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 scripts/install-deps libbenchmark-dev gnupg time
@@ -16,7 +18,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAMOR_BUILD_BENCH=ON -
 cmake --build build-bench -j"$(nproc)" --target vltuncrypt vltbench >/dev/null
 tool=$PWD/build-bench/bench/vltbench
 vltuncrypt=$PWD/build-bench/vltuncrypt
-work=$(mktemp -d "${TMPDIR:-/tmp}/veltamor-bench-XXXXXX")
+work=$(mktemp -d "${VELTAMOR_BENCH_DIR:-/dev/shm}/veltamor-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
