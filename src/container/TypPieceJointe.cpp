@@ -52,7 +52,13 @@ int32_t Compress(TypUtils &utils, const unsigned char *data, int32_t length, uns
         utils.MyDisposeptr(&out, static_cast<uint32_t>(capacity));
         return rc != LZO_E_OK ? kErrLZOCompress : kMemErr;
     }
-    *packed = out;
+    // The entry keeps a block of the packed length only: the worst-case block goes back at
+    // once, and its pages serve the next entry rather than staying mostly unused.
+    unsigned char *exact = utils.MyNewPtr(static_cast<uint32_t>(outLength));
+    if (exact != nullptr) utils.MyBlockMove(out, exact, static_cast<uint32_t>(outLength));
+    utils.MyDisposeptr(&out, static_cast<uint32_t>(capacity));
+    if (exact == nullptr) return kMemErr;
+    *packed = exact;
     *packedLength = static_cast<int32_t>(outLength);
     return kNoErr;
 }
