@@ -320,7 +320,7 @@ int32_t TypPieceJointe::Unpack(const unsigned char *packed, int32_t packedLength
     // The work block starts small and grows to the full capacity only for an entry that
     // needs it: the outcome is the one a full-sized block gives, without reserving and
     // filling 32000000 bytes for every small entry.
-    constexpr uint32_t kFirstCapacity = 1u << 20;
+    constexpr uint32_t kFirstCapacity = 64u << 10;
     const uint64_t wanted = std::max<uint64_t>(kFirstCapacity, uint64_t{16} * packedLength);
     uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(wanted, kLZOMacDataSize));
     for (;;) {
