@@ -21,22 +21,13 @@ vltuncrypt=$PWD/build-bench/vltuncrypt
 work=$(mktemp -d "${VELTAMOR_BENCH_DIR:-/dev/shm}/veltamor-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+. "$OLDPWD/bench/measure.sh"
 
-# measure NAME PREPARE COMMAND...: runs PREPARE (untimed) then COMMAND, RUNS times; prints
-# "NAME median_seconds peak_MiB".
+# measure NAME PREPARE COMMAND...: prints "NAME median_seconds peak_MiB".
 measure() {
   local name=$1 prepare=$2; shift 2
-  local times=() mems=()
-  for _ in $(seq "$runs"); do
-    eval "$prepare"
-    /usr/bin/time -f "%e %M" -o time.out "$@" >/dev/null 2>&1
-    read -r t m < time.out
-    times+=("$t"); mems+=("$m")
-  done
-  local t m
-  t=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-  m=$(printf '%s\n' "${mems[@]}" | sort -n | tail -n 1)
-  printf '%-34s %8.3f s %8.1f MiB\n' "$name" "$t" "$(echo "$m / 1024" | bc -l)"
+  measure_runs "$runs" "$prepare" "$@"
+  printf '%-34s %8.3f s %8.1f MiB\n' "$name" "$measured_seconds" "$(echo "$measured_kib / 1024" | bc -l)"
 }
 size_mib() { echo "scale=1; $(stat -c %s "$1") / 1048576" | bc; }
 

@@ -1,0 +1,20 @@
+# Sourced by the benchmark scripts. measure_runs RUNS PREPARE COMMAND...: runs PREPARE
+# (untimed) and then COMMAND, RUNS times; sets measured_seconds to the median wall time
+# (millisecond resolution) and measured_kib to the largest peak memory (/usr/bin/time).
+# A failing COMMAND prints its error output and ends the script.
+measure_runs() {
+  local runs=$1 prepare=$2; shift 2
+  local times=() mems=() start end m
+  for _ in $(seq "$runs"); do
+    eval "$prepare"
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o time.out "$@" >/dev/null 2>err.out || {
+      echo "failed: $*"; cat err.out; exit 1; }
+    end=$(date +%s%N)
+    times+=("$(echo "scale=4; ($end - $start) / 1000000000" | bc)")
+    read -r m < time.out
+    mems+=("$m")
+  done
+  measured_seconds=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  measured_kib=$(printf '%s\n' "${mems[@]}" | sort -n | tail -n 1)
+}
