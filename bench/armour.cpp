@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchData.h"
 #include "platform/TypUtilsUnix.h"
 #include "text/TypBinASCII.h"
 
@@ -14,17 +15,7 @@ namespace {
 
 constexpr uint32_t kSize = 64u << 20;
 
-std::vector<unsigned char> RandomBytes(uint32_t n) {
-    std::vector<unsigned char> bytes(n);
-    uint32_t x = 2463534242u;
-    for (auto &b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<unsigned char>(x >> 11);
-    }
-    return bytes;
-}
+using benchdata::RandomBytes;
 
 // Text in the sealed character set: printable letters, a CR about every 70 characters and
 // now and then one of the accented letters under their sealed byte values.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchData.h"
 #include "crypto/KeyMaker.h"
 #include "crypto/TypCrypto.h"
 #include "platform/TypFileRef.h"
@@ -20,17 +21,7 @@ constexpr uint32_t kPayload = 64u << 20;
 std::string keyFolder;  // ends with "/"
 std::string keyPath;
 
-std::vector<unsigned char> Payload() {
-    std::vector<unsigned char> data(kPayload);
-    uint32_t x = 2463534242u;
-    for (auto &c : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<unsigned char>(x);
-    }
-    return data;
-}
+std::vector<unsigned char> Payload() { return benchdata::RandomBytes(kPayload); }
 
 struct Bound {
     Bound() {
