@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "BenchData.h"
-#include "platform/TypUtilsUnix.h"
-#include "text/TypBinASCII.h"
+#include "compat/TypUtilsUnix.h"
+#include "compat/TypBinASCII.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "BenchData.h"
 #include "crypto/KeyMaker.h"
-#include "crypto/TypCrypto.h"
-#include "platform/TypFileRef.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypCrypto.h"
+#include "compat/TypFileRef.h"
+#include "compat/TypUtilsUnix.h"
 
 namespace {
 

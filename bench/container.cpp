@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "container/TypPieceJointe.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypPieceJointe.h"
+#include "compat/TypUtilsUnix.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 # Installation: the programs' manual pages, both libraries, the public header, a pkg-config
 # file and a CMake package (find_package(Veltamor) gives Veltamor::veltamor, the shared
-# library). The programs are installed where they are declared (src/app).
+# library). The programs are installed where they are declared (src/programs).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS veltamor EXPORT VeltamorTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS veltamor_core ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS veltamor_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT VeltamorTargets NAMESPACE Veltamor:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltamor)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VeltamorConfig.cmake.in

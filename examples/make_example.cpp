@@ -7,7 +7,7 @@
 #include <string>
 
 #include "crypto/KeyMaker.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypUtilsUnix.h"
 #include "veltamor.h"
 
 int main(int argc, char **argv) {

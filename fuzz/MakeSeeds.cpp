@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "container/TypPieceJointe.h"
-#include "crypto/TypCrypto.h"
-#include "platform/TypFileRef.h"
-#include "platform/TypUtilsUnix.h"
-#include "text/TypBinASCII.h"
+#include "compat/TypPieceJointe.h"
+#include "compat/TypCrypto.h"
+#include "compat/TypFileRef.h"
+#include "compat/TypUtilsUnix.h"
+#include "compat/TypBinASCII.h"
 
 namespace {
 

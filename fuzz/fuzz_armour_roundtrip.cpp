@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "platform/TypUtilsUnix.h"
-#include "text/TypBinASCII.h"
+#include "compat/TypUtilsUnix.h"
+#include "compat/TypBinASCII.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TypUtilsUnix utils;

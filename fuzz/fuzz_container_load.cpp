@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "FuzzSupport.h"
-#include "container/TypPieceJointe.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypPieceJointe.h"
+#include "compat/TypUtilsUnix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > INT32_MAX) return 0;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "container/TypPieceJointe.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypPieceJointe.h"
+#include "compat/TypUtilsUnix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "crypto/TypCrypto.h"
-#include "platform/TypFileRef.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypCrypto.h"
+#include "compat/TypFileRef.h"
+#include "compat/TypUtilsUnix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20)) return 0;

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypUtilsUnix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TypUtilsUnix utils;

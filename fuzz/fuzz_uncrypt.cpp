@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "crypto/TypCrypto.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypCrypto.h"
+#include "compat/TypUtilsUnix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TypUtilsUnix utils;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "crypto/KeyMaker.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypUtilsUnix.h"
 #include "veltamor.h"
 
 namespace {

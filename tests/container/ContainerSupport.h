@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "container/TypPieceJointe.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypPieceJointe.h"
+#include "compat/TypUtilsUnix.h"
 #include "support/TestSupport.h"
 
 namespace containertest {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "crypto/TypCrypto.h"
-#include "platform/TypFileRef.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypCrypto.h"
+#include "compat/TypFileRef.h"
+#include "compat/TypUtilsUnix.h"
 #include "support/TestSupport.h"
 
 namespace cipherfixture {

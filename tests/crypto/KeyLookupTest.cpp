@@ -6,8 +6,8 @@
 #include <string>
 
 #include "crypto/TypKeyHeader.h"
-#include "platform/TypFileRef.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypFileRef.h"
+#include "compat/TypUtilsUnix.h"
 
 namespace {
 
@@ -58,6 +58,7 @@ TEST_P(KeyLookupTest, HeaderNamesItsKeyFile) {
 }
 
 const std::string kForty(40, 'k');
+const std::string kFortyPath = "Clefs/" + kForty + ".124";
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, KeyLookupTest,
@@ -68,13 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"prefix without slash", "/keys", 1, "user1", 5, 0, "/keysClefs/user1.124",
                    5, 0},
         LookupCase{"other version", "", 2, "Master", 6, 0, nullptr, 6, 0},
-        // The capped name runs on past its field into the key length's zero bytes.
-        LookupCase{"long lengths are capped", "", 1, kForty, 70, 40, nullptr, 63, 32},
+        // The capped name runs on past its field into the key length's zero bytes, and ends
+        // at the first of them.
+        LookupCase{"long lengths are capped", "", 1, kForty, 70, 40,
+                   kFortyPath.c_str(), 63, 32},
         LookupCase{"negative name length", "", 1, "Master", -4, -9, "Clefs/.124", -4, -9},
         LookupCase{"climbing out", "", 1, "../x", 4, 0, nullptr, 4, 0},
         LookupCase{"a folder in the name", "", 1, "a/b", 3, 0, nullptr, 3, 0},
-        LookupCase{"dot", "", 1, ".", 1, 0, nullptr, 1, 0},
-        LookupCase{"dot dot", "", 1, "..", 2, 0, nullptr, 2, 0},
-        LookupCase{"NUL inside the name", "", 1, std::string("ab\0c", 4), 4, 0, nullptr, 4, 0}));
+        // "." and ".." make plain names inside the key folder.
+        LookupCase{"dot", "", 1, ".", 1, 0, "Clefs/..124", 1, 0},
+        LookupCase{"dot dot", "", 1, "..", 2, 0, "Clefs/...124", 2, 0},
+        // The name ends at its first NUL: NUL padding within the length is no part of it.
+        LookupCase{"NUL inside the name", "", 1, std::string("ab\0c", 4), 4, 0, "Clefs/ab.124",
+                   4, 0},
+        LookupCase{"NUL padding", "", 1, std::string("dupont") + std::string(34, '\0'), 40, 0,
+                   "Clefs/dupont.124", 40, 0}));
 
 }  // namespace

@@ -310,19 +310,32 @@ TEST_F(CipherTest, MissingKeyStillHandsOutTheUnfilledPayload) {
 
 // A block header names its key; a name that would lead out of "Clefs/" names none, even when
 // a key file waits where it leads.
-TEST_F(CipherTest, HostileNamesFindNoKey) {
+TEST_F(CipherTest, HostileNamesFindNoKeyOutsideTheKeyFolder) {
     ::mkdir((dir / "Clefs/a").c_str(), 0700);
     for (const char *where : {"x.124", "Clefs/a/b.124", "Clefs/a.124", "Clefs/..124",
                               "Clefs/...124"}) {
         WriteKeyFile(dir / where, KeyFields{}, PatternBytes(10, 20));
     }
-    const std::string names[] = {"../x", "..", ".", "a/b", std::string("a\0/b", 4)};
-    for (const std::string &name : names) {
+    // A name with a "/" names no key.
+    for (const std::string &name : {std::string("../x"), std::string("a/b")}) {
         KeyFields header;
         header.name = name;
         const Result opened = Open(Block(header, Payload(8, 21)));
         EXPECT_EQ(opened.status, KeyNotFoundErr) << name;
         EXPECT_TRUE(AllUnfilled(opened.bytes)) << name;
+    }
+    // "." and ".." are plain names inside the key folder, and a name ends at its first NUL:
+    // each of these opens with the key file it names there.
+    const Bytes payload = Payload(8, 21);
+    const Bytes key = PatternBytes(10, 20);
+    for (const std::string &name : {std::string("."), std::string(".."), std::string("a\0/b", 4)}) {
+        KeyFields header;
+        header.name = name;
+        const Result opened = Open(Block(header, payload));
+        ASSERT_EQ(opened.status, kNoErr) << name;
+        for (size_t i = 0; i < payload.size(); ++i) {
+            EXPECT_EQ(opened.bytes[i], payload[i] ^ key[i]) << name << " byte " << i;
+        }
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypUtilsUnix.h"
 
 namespace testsupport {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/AllocFault.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypUtilsUnix.h"
 #include "support/CrLfUtils.h"
 #include "support/TestSupport.h"
-#include "text/TypBinASCII.h"
+#include "compat/TypBinASCII.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/AllocFault.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypUtilsUnix.h"
 #include "support/CrLfUtils.h"
 #include "support/TestSupport.h"
 

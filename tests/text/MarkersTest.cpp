@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/AllocFault.h"
-#include "platform/TypUtilsUnix.h"
+#include "compat/TypUtilsUnix.h"
 
 namespace {
 

@@ -1,0 +1,144 @@
+// Key folders, key headers, the wrap-round warning and `vlt keygen`.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "compat/DriverSupport.h"
+#include "vlt/Vlt.h"
+#include "crypto/KeyMaker.h"
+#include "compat/TypCrypto.h"
+#include "compat/TypFileRef.h"
+
+namespace vlt {
+
+std::string KeyFolderPrefix(const std::string &keyDir) {
+    if (keyDir.empty() || keyDir.back() == '/') return keyDir;
+    return keyDir + "/";
+}
+
+int32_t SealingYear(TypUtilsUnix &utils) {
+    char yearText[12];
+    utils.GetYearAsText(yearText);
+    return static_cast<int32_t>(std::strtol(yearText, nullptr, 10)) + 1900;
+}
+
+std::string KeyFilePath(const std::string &prefix, const std::string &name, int32_t year) {
+    return prefix + "Clefs/" + name + "." + std::to_string(static_cast<int64_t>(year) - 1900);
+}
+
+TypKeyHeader HeaderFromBytes(TypUtils &utils, const unsigned char *stored) {
+    TypCryptoUnix crypto;
+    (void)crypto.InitCreate(&utils);
+    TypKeyHeader header;
+    utils.MyBlockMove(stored, reinterpret_cast<unsigned char *>(&header), kKeyHeaderSize);
+    crypto.ConvertHeaderForLocalOS(&header);
+    return header;
+}
+
+std::string KeyNameOf(TypUtils &utils, const TypKeyHeader &header) {
+    char name[64];
+    utils.GetKeyNameFromKeyHeader(&header, name);
+    return Printable(name) + "." + std::to_string(static_cast<int64_t>(header.year) - 1900);
+}
+
+int32_t ReadKeyHeader(TypUtils &utils, const std::string &path, TypKeyHeader &header) {
+    TypFileRefUnix key;
+    (void)key.InitCreate(&utils);
+    if (key.SetPath(path.c_str()) != kNoErr) return kOtherErr;
+    TypCryptoUnix crypto;
+    (void)crypto.InitCreate(&utils);
+    const int32_t result = crypto.GetKeyKeyHeader(&header, &key);
+    (void)key.Kill();
+    return result;
+}
+
+int64_t BytesBeforeWrap(const TypKeyHeader &header) {
+    return static_cast<int64_t>(header.keyLength) - header.position;
+}
+
+void WarnOfWrap(const std::string &file, const std::string &keyPath, const TypKeyHeader &header,
+                uint64_t consumed) {
+    const int64_t left = BytesBeforeWrap(header);
+    if (left < 0 || consumed <= static_cast<uint64_t>(left)) return;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "key file %s wraps round: %" PRId64 " bytes left, this sealing uses %" PRIu64
+                  ": key bytes will be used a second time",
+                  keyPath.c_str(), left, consumed);
+    Warn(file, text);
+}
+
+namespace {
+
+// A key length: digits, optionally followed by K, M or G (times 1024, 1024^2, 1024^3).
+bool ParseKeyLength(const std::string &text, uint32_t &length) {
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long digits = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || errno != 0) return false;
+    const std::string unit = end;
+    unsigned long long scale = 1;
+    if (unit == "K" || unit == "k") scale = 1ull << 10;
+    else if (unit == "M") scale = 1ull << 20;
+    else if (unit == "G") scale = 1ull << 30;
+    else if (!unit.empty()) return false;
+    if (digits == 0 || digits > kMaxMadeKeyLength / scale) return false;
+    length = static_cast<uint32_t>(digits * scale);
+    return true;
+}
+
+bool ParseYear(const std::string &text, int32_t &year) {
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1900 || value > 9999) return false;
+    year = static_cast<int32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+int RunKeygen(const Command &command, const Arguments &args) {
+    const std::string name = args.Value("name");
+    if (!veltamor_driver::UserNameIsSafe(name.c_str()) ||
+        name.size() > static_cast<size_t>(kLenMaxName)) {
+        return UsageError(command, "a key name is 1 to 40 characters, without \"/\", and not "
+                                   "\".\" or \"..\": '" + name + "'");
+    }
+    uint32_t length = 0;
+    if (!ParseKeyLength(args.Value("length"), length)) {
+        return UsageError(command, "a key length is a number of bytes from 1 to " +
+                                       std::to_string(kMaxMadeKeyLength) +
+                                       ", optionally followed by K, M or G: '" +
+                                       args.Value("length") + "'");
+    }
+    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
+    if (!utils) return Fail(name, VeltamorCodeMeaning(kMemErr), kMemErr);
+    int32_t year = SealingYear(*utils);
+    if (args.Has("year") && !ParseYear(args.Value("year"), year)) {
+        return UsageError(command, "a year is a full year from 1900 to 9999: '" +
+                                       args.Value("year") + "'");
+    }
+
+    const std::string keyDir = args.Value("keys");
+    const std::string prefix = KeyFolderPrefix(keyDir);
+    const std::string path = KeyFilePath(prefix, name, year);
+    if (!keyDir.empty() && ::mkdir(keyDir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Fail(keyDir, "cannot make the key folder: " + SystemWords(errno), kOtherErr);
+    }
+    if (path.size() > TypFileRefUnix::kMaxPath) {
+        return Fail(path, "key file path longer than 255 characters", kOtherErr);
+    }
+    if (Exists(path)) return Fail(path, "key file already exists, not overwritten", kOtherErr);
+
+    const int32_t result =
+        MakeKeyFile(prefix.c_str(), name.c_str(), year, length, nullptr, 0, nullptr);
+    if (result != kNoErr) return Fail(path, "cannot make the key file", result);
+    std::printf("made key file %s: %" PRIu32 " key bytes\n", path.c_str(), length);
+    return 0;
+}
+
+}  // namespace vlt

@@ -1,0 +1,162 @@
+// The pieces of the vlt command line: its commands, their option tables, the one-line failure
+// reports, and the file and key helpers that the commands share.
+//
+// A command returns the process exit status: 0 on success, kUsageStatus for a mistake on the
+// command line, and otherwise the low byte of the result code that its failure report names.
+#ifndef VELTAMOR_APP_VLT_VLT_H
+#define VELTAMOR_APP_VLT_VLT_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compat/TypPieceJointe.h"
+#include "crypto/TypKeyHeader.h"
+#include "compat/TypUtilsUnix.h"
+
+namespace vlt {
+
+using Bytes = std::vector<unsigned char>;
+
+// Exit status of a command line that cannot be understood.
+constexpr int kUsageStatus = 2;
+
+// ---- Options (Options.cpp) ----
+
+// One option of a command: a long name, an optional one-letter name, and whether it takes a
+// value (named `valueName` in the help).
+struct OptionSpec {
+    const char *longName;
+    char shortName;  // 0: long form only
+    const char *valueName;  // null: a flag
+    const char *help;
+};
+
+struct Command;
+
+// What a command line held: option values and flags by long name, and the other arguments.
+struct Arguments {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> operands;
+
+    bool Has(const std::string &longName) const { return values.count(longName) != 0; }
+    // The option's value, or `otherwise` when it was not given.
+    std::string Value(const std::string &longName, const std::string &otherwise = "") const;
+};
+
+// A subcommand: its name, what it does, its option table and its work.
+struct Command {
+    const char *name;
+    const char *summary;
+    const char *operandsUsage;  // e.g. "FILE...", or "" when it takes none
+    std::vector<OptionSpec> options;
+    std::vector<const char *> required;  // long names that must be given
+    bool takesOperands;
+    int (*run)(const Command &command, const Arguments &args);
+};
+
+// The commands, in the order the help lists them.
+const std::vector<Command> &Commands();
+
+// Parses the arguments after the command name. Prints the command's help and answers 0 for
+// --help; reports a mistake on standard error and answers kUsageStatus. Answers -1 when the
+// command is to run with `args`.
+int ParseArguments(const Command &command, int argc, char **argv, Arguments &args);
+// The command's help text: its usage line and options.
+std::string CommandHelp(const Command &command);
+// Reports a mistake on the command line of `command` and answers kUsageStatus.
+int UsageError(const Command &command, const std::string &what);
+
+// ---- Reports (Report.cpp) ----
+
+// "vlt: FILE: STEP (Name, code)" on standard error; answers the exit status for `code`.
+int Fail(const std::string &file, const std::string &step, int32_t code);
+// "vlt: FILE: warning: TEXT" on standard error.
+void Warn(const std::string &file, const std::string &text);
+// The exit status for a result code: its low byte.
+int StatusOf(int32_t code);
+// `text` with every control character shown as "?", for names read from files.
+std::string Printable(const std::string &text);
+// The system's words for errno `error`.
+std::string SystemWords(int error);
+
+// ---- Files (Files.cpp) ----
+
+// Reads the whole file. On failure answers false with the system's words in `why`.
+bool ReadAll(const std::string &path, Bytes &out, std::string &why);
+// True when the file can be opened for reading and writing, as the drivers open a source;
+// otherwise the system's words in `why`. Nothing is changed.
+bool OpensForUpdate(const std::string &path, std::string &why);
+// True when a new file can be made at `path`: its folder exists and is writable.
+bool FolderTakesNewFile(const std::string &path, std::string &why);
+// Writes `bytes` to a new file `path` that must not exist yet (O_EXCL). A file that could not
+// be written whole is removed.
+bool WriteNewFile(const std::string &path, const unsigned char *bytes, size_t length,
+                  std::string &why);
+// Writes `bytes` to `path` through a temporary file in the same folder renamed over it.
+bool ReplaceFile(const std::string &path, const unsigned char *bytes, size_t length,
+                 std::string &why);
+// The part of `path` after its last "/".
+std::string BaseName(const std::string &path);
+bool Exists(const std::string &path);
+bool EndsWith(const std::string &text, const std::string &tail);
+
+// ---- Keys (Keys.cpp) ----
+
+// The driver's key folder prefix for a KEYDIR option: empty, or ending with "/".
+std::string KeyFolderPrefix(const std::string &keyDir);
+// The year of the key files that sealing uses now (full year, e.g. 2026).
+int32_t SealingYear(TypUtilsUnix &utils);
+// "<prefix>Clefs/<name>.<year - 1900>".
+std::string KeyFilePath(const std::string &prefix, const std::string &name, int32_t year);
+// A header in local order from 224 stored bytes.
+TypKeyHeader HeaderFromBytes(TypUtils &utils, const unsigned char *stored);
+// The key name a header gives: "<name>.<year - 1900>" ("?" for bytes that do not print).
+std::string KeyNameOf(TypUtils &utils, const TypKeyHeader &header);
+// Reads a key file's header (local order). Answers the result code of the read.
+int32_t ReadKeyHeader(TypUtils &utils, const std::string &path, TypKeyHeader &header);
+// Key bytes left before the key wraps round: key length - position.
+int64_t BytesBeforeWrap(const TypKeyHeader &header);
+// Warns on standard error, under `file`, when sealing `consumed` bytes with the key file at
+// `keyPath` will wrap the key round.
+void WarnOfWrap(const std::string &file, const std::string &keyPath, const TypKeyHeader &header,
+                uint64_t consumed);
+
+// ---- Sealed files (Seal.cpp) ----
+
+// True when `text` holds the start of an armour: a sealed text.
+bool HoldsArmour(TypUtils &utils, const Bytes &text);
+
+// ---- Containers (Pack.cpp) ----
+
+// A reader finds a container's signature within this many first bytes of a longer block.
+constexpr int32_t kContainerSignatureWindow = 72;
+// Offset of the container signature in `block`, or -1 when the block is no container.
+int32_t SignatureAt(TypUtils &utils, const Bytes &block);
+// A new, empty container in `format`, bound to `utils`.
+std::unique_ptr<TypPieceJointe> NewContainer(TypUtils &utils, int32_t format);
+// One entry of a container; the name and data still belong to the container.
+struct Entry {
+    const char *name = "";
+    unsigned char *data = nullptr;
+    int32_t length = 0;
+};
+Entry EntryAt(TypPieceJointe &box, int32_t index);
+// What a failed LoadStruct means, in words.
+std::string ContainerFailureWords(int32_t code);
+
+// ---- Commands ----
+int RunKeygen(const Command &command, const Arguments &args);      // Keys.cpp
+int RunSeal(const Command &command, const Arguments &args);        // Seal.cpp
+int RunOpen(const Command &command, const Arguments &args);
+int RunSealBinary(const Command &command, const Arguments &args);
+int RunOpenBinary(const Command &command, const Arguments &args);
+int RunPack(const Command &command, const Arguments &args);        // Pack.cpp
+int RunUnpack(const Command &command, const Arguments &args);
+int RunInspect(const Command &command, const Arguments &args);     // Inspect.cpp
+
+}  // namespace vlt
+
+#endif

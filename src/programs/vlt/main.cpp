@@ -1,0 +1,115 @@
+// vlt: makes keys, seals and opens e-mail bodies and files, packs attachments into containers
+// and tells what a file is.
+//
+//   vlt COMMAND [OPTIONS] [FILE...]
+//   vlt --help | --version | COMMAND --help
+//
+// On failure vlt prints one line on standard error that names the file, the step that failed
+// and the result code, and exits with the result code's low byte (251 for KeyNotFoundErr, -5).
+// A command line that cannot be understood exits with 2.
+#include <cstdio>
+#include <cstring>
+
+#include "vlt/Vlt.h"
+
+namespace vlt {
+
+namespace {
+
+const OptionSpec kKeys = {"keys", 'k', "KEYDIR",
+                          "key folder holding Clefs/ (default: the current folder)"};
+const OptionSpec kVerbose = {"verbose", 'v', nullptr, "print the driver's progress lines"};
+const OptionSpec kUser = {"user", 'u', "USER", "seal with the keys of this user"};
+
+}  // namespace
+
+const std::vector<Command> &Commands() {
+    static const std::vector<Command> commands = {
+        {"keygen", "Make a new key file KEYDIR/Clefs/NAME.<YEAR - 1900> of random key bytes.", "",
+         {{"keys", 'k', "KEYDIR", "key folder (made when missing); the key goes in its Clefs/"},
+          {"name", 'n', "NAME", "key name: \"Master\" or a user name"},
+          {"length", 'l', "BYTES",
+           "key length in bytes; K, M or G multiply by 1024, 1024^2, 1024^3"},
+          {"year", 'y', "YEAR", "full year the key serves (default: this year)"}},
+         {"keys", "name", "length"}, false, RunKeygen},
+        {"seal", "Seal a text file for USER into TARGET (default: FILE.vlt).", "",
+         {{"source", 's', "FILE", "text file to seal"},
+          kUser,
+          kKeys,
+          {"output", 'o', "TARGET", "sealed file to write (default: FILE.vlt)"},
+          {"to", 0, "A", "To recipients carried in the sealed message"},
+          {"cc", 0, "B", "Cc recipients"},
+          {"bcc", 0, "C", "Bcc recipients"},
+          kVerbose},
+         {"source", "user"}, false, RunSeal},
+        {"open", "Open a sealed text file into FILE.txt.", "",
+         {{"source", 's', "FILE", "sealed text file"}, kKeys, kVerbose},
+         {"source"}, false, RunOpen},
+        {"seal-binary", "Seal any file for USER into TARGET (default: FILE.vlb).", "",
+         {{"source", 's', "FILE", "file to seal"},
+          kUser,
+          kKeys,
+          {"output", 'o', "TARGET", "sealed file to write (default: FILE.vlb)"},
+          kVerbose},
+         {"source", "user"}, false, RunSealBinary},
+        {"open-binary", "Open a sealed file into its name without the last four characters.", "",
+         {{"source", 's', "FILE", "sealed file, named like NAME.vlb"}, kKeys, kVerbose},
+         {"source"}, false, RunOpenBinary},
+        {"pack", "Pack files into an attachment container, each under its base name.", "FILE...",
+         {{"output", 'o', "BLOCK", "container to write"},
+          {"lzo", 0, nullptr, "compress every entry with LZO1X"},
+          {"from", 0, "SENDER", "sender text (at most 63 characters)"},
+          {"to", 0, "RECIPIENT", "recipient text (at most 9999 characters)"}},
+         {"output"}, true, RunPack},
+        {"unpack", "Write every entry of a container into DIR; never overwrites a file.", "",
+         {{"source", 's', "BLOCK", "container to unpack"},
+          {"dir", 'd', "DIR", "folder to write into (default: the current folder)"}},
+         {"source"}, false, RunUnpack},
+        {"inspect", "Tell what each file is and what it holds; writes nothing.", "FILE...",
+         {}, {}, true, RunInspect},
+    };
+    return commands;
+}
+
+namespace {
+
+void PrintHelp(std::FILE *to) {
+    std::fprintf(to,
+                 "usage: vlt COMMAND [OPTIONS] [FILE...]\n"
+                 "       vlt --help | --version | COMMAND --help\n\n"
+                 "Seal and open e-mail bodies and files with pre-shared key files.\n\n"
+                 "Commands:\n");
+    for (const Command &c : Commands()) std::fprintf(to, "  %-13s %s\n", c.name, c.summary);
+    std::fprintf(to,
+                 "\nOn failure vlt prints one line on standard error and exits with the low byte\n"
+                 "of the result code it names; a command line it cannot read exits with 2.\n");
+}
+
+}  // namespace
+
+}  // namespace vlt
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        vlt::PrintHelp(stderr);
+        return vlt::kUsageStatus;
+    }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        vlt::PrintHelp(stdout);
+        return 0;
+    }
+    if (first == "--version" || first == "-V") {
+        std::printf("vlt (Veltamor) %s\n", VELTAMOR_VERSION);
+        return 0;
+    }
+    for (const vlt::Command &command : vlt::Commands()) {
+        if (first != command.name) continue;
+        vlt::Arguments args;
+        const int parsed = vlt::ParseArguments(command, argc - 1, argv + 1, args);
+        if (parsed >= 0) return parsed;
+        return command.run(command, args);
+    }
+    std::fprintf(stderr, "vlt: unknown command '%s' (see 'vlt --help')\n", first.c_str());
+    return vlt::kUsageStatus;
+}

@@ -1,0 +1,271 @@
+// End-to-end runs of vlt: keygen, seal, open, seal-binary, open-binary, the failure lines, the
+// wrap-round warning, and the help.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "support/VltFixture.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ReadFile;
+
+const std::string kYear = testsupport::CurrentYearText();
+const std::string kBody = "Cher coll\xE8gue,\nla r\xE9union est jeudi.\n";
+
+class VltSeal : public VltFixture {};
+
+TEST_F(VltSeal, KeygenThenSealThenOpenGivesBackTheBody) {
+    EXPECT_RUN(Vlt({"keygen", "-k", "k2", "-n", "Master", "-l", "4K"}), 0,
+               "made key file k2/Clefs/Master." + kYear + ": 4096 key bytes\n", "");
+    EXPECT_RUN(Vlt({"keygen", "--keys", "k2/", "--name", "alice", "--length", "5000"}), 0,
+               "made key file k2/Clefs/alice." + kYear + ": 5000 key bytes\n", "");
+    const std::string aliceKey = dir / ("k2/Clefs/alice." + kYear);
+    struct stat st {};
+    ASSERT_EQ(::stat(aliceKey.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const Bytes key = ReadFile(aliceKey);
+    ASSERT_EQ(key.size(), 224u + 5000u);
+    EXPECT_EQ(testsupport::BigEndianAt(key, 0), 1);                           // version
+    EXPECT_EQ(testsupport::BigEndianAt(key, 4), testsupport::CurrentYear());  // year
+    EXPECT_EQ(testsupport::BigEndianAt(key, 88), 5000);                       // key length
+    EXPECT_EQ(testsupport::BigEndianAt(key, 92), 0);                          // position
+
+    Write("mail.txt", kBody);
+    EXPECT_RUN(Vlt({"seal", "-s", "mail.txt", "-u", "alice", "-k", "k2", "--to", "a@x", "--cc",
+                    "b@x", "--bcc", "c@x"}),
+               0, "", "");
+    EXPECT_GT(testsupport::BigEndianAt(ReadFile(aliceKey), 92), 0);
+    EXPECT_RUN(Vlt({"open", "-s", "mail.txt.vlt", "-k", "k2"}), 0, "", "");
+    EXPECT_EQ(Read("mail.txt.vlt.txt"), kBody);
+
+    // -o names the sealed file.
+    EXPECT_RUN(Vlt({"seal", "-s", "mail.txt", "-u", "alice", "-k", "k2", "-o", "other"}), 0, "",
+               "");
+    EXPECT_RUN(Vlt({"open", "--source", "other", "--keys", "k2"}), 0, "", "");
+    EXPECT_EQ(Read("other.txt"), kBody);
+}
+
+TEST_F(VltSeal, KeygenRefusesToOverwriteAndBadValues) {
+    ASSERT_EQ(Vlt({"keygen", "-k", "keys", "-n", "alice", "-l", "64", "-y", "1999"}).status, 0);
+    const std::string made = dir / "keys/Clefs/alice.99";
+    const Bytes before = ReadFile(made);
+    ASSERT_EQ(before.size(), 224u + 64u);
+    EXPECT_RUN(Vlt({"keygen", "-k", "keys", "-n", "alice", "-l", "64", "-y", "1999"}), 255, "",
+               "vlt: keys/Clefs/alice.99: key file already exists, not overwritten "
+               "(kOtherErr, -1)\n");
+    EXPECT_EQ(ReadFile(made), before);
+    // The fixture's key of this year is not replaced either.
+    const Bytes master = ReadFile(masterKey);
+    EXPECT_EQ(Vlt({"keygen", "-k", "keys", "-n", "Master", "-l", "10"}).status, 255);
+    EXPECT_EQ(ReadFile(masterKey), master);
+
+    for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>>{
+             {"-n", "a/b", "-l", "10"},
+             {"-n", "..", "-l", "10"},
+             {"-n", std::string(41, 'n'), "-l", "10"},
+             {"-n", "bob", "-l", "0"},
+             {"-n", "bob", "-l", "12X"},
+             {"-n", "bob", "-l", "-5"},
+             {"-n", "bob", "-l", "3G"},
+             {"-n", "bob", "-l", "10", "-y", "1899"},
+             {"-n", "bob"},
+         }) {
+        std::vector<std::string> args = {"keygen", "-k", "keys"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const auto run = Vlt(args);
+        EXPECT_EQ(run.status, 2) << bad[1] << " " << run.err;
+        EXPECT_EQ(run.err.rfind("vlt keygen: ", 0), 0u) << run.err;
+    }
+    EXPECT_FALSE(testsupport::FileExists(dir / ("keys/Clefs/bob." + kYear)));
+}
+
+TEST_F(VltSeal, SealBinaryThenOpenBinaryGivesBackTheFile) {
+    const Bytes photo = testsupport::PatternBytes(5000, 7);
+    testsupport::WriteFile(dir / "photo.jpg", photo);
+    // The key folder without its final "/".
+    EXPECT_RUN(Vlt({"seal-binary", "-s", "photo.jpg", "-u", "dupont", "-k", "keys"}), 0, "", "");
+    EXPECT_EQ(ReadFile(dir / "photo.jpg.vlb").size(), photo.size() + 448);
+    std::remove((dir / "photo.jpg").c_str());
+    EXPECT_RUN(Vlt({"open-binary", "-s", "photo.jpg.vlb", "-k", "keys"}), 0, "", "");
+    EXPECT_EQ(ReadFile(dir / "photo.jpg"), photo);
+
+    EXPECT_RUN(Vlt({"seal-binary", "-s", "photo.jpg", "-u", "dupont", "-k", "keys/", "-o",
+                    "sealed.vlb"}),
+               0, "", "");
+    EXPECT_RUN(Vlt({"open-binary", "-s", "sealed.vlb", "-k", "keys/"}), 0, "", "");
+    EXPECT_EQ(ReadFile(dir / "sealed"), photo);
+}
+
+TEST_F(VltSeal, VerbosePassesTheDriversProgressLines) {
+    Write("mail.txt", kBody);
+    const auto run = Vlt({"seal", "-v", "-s", "mail.txt", "-u", "dupont", "-k", "keys"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("End of encoding process\n"), std::string::npos) << run.out;
+}
+
+// A body sealed with the fixture's keys as mail.txt.vlt.
+class VltFailures : public VltFixture {
+protected:
+    void SetUp() override {
+        VltFixture::SetUp();
+        Write("mail.txt", kBody);
+        ASSERT_EQ(Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}).status, 0);
+    }
+};
+
+TEST_F(VltFailures, OneLineNamesTheFileTheStepAndTheCode) {
+    const std::string sealed = Read("mail.txt.vlt");
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"missing user key", [&] { std::remove(userKey.c_str()); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 251,
+         "vlt: mail.txt.vlt: key file not found: " + RelativeKey("dupont") +
+             " (KeyNotFoundErr, -5)\n"},
+        {"missing master key", [&] { std::remove(masterKey.c_str()); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 251,
+         "vlt: mail.txt.vlt: key file not found: " + RelativeKey("Master") +
+             " (KeyNotFoundErr, -5)\n"},
+        {"missing source", [] {}, {"open", "-s", "nothing.vlt", "-k", "keys"}, 255,
+         "vlt: nothing.vlt: cannot open the sealed file: No such file or directory "
+         "(kOtherErr, -1)\n"},
+        {"no armour", [&] { Write("mail.txt.vlt", "plain text\n"); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 252,
+         "vlt: mail.txt.vlt: no armour found: not a sealed text (kPbErr/kFrameTooShort, -4)\n"},
+        {"bad check value",
+         [&] { Write("mail.txt.vlt", WithBadCheckValue(sealed)); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 253,
+         "vlt: mail.txt.vlt: armour check value does not match: the text was changed on its "
+         "way (kCRCErr, -3)\n"},
+        {"bad key header",
+         [&] { Write("mail.txt.vlt", ArmouredText(BlockWithVersion(2))); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 250,
+         "vlt: mail.txt.vlt: bad key header in the outer layer (kBadKeyHeader, -6)\n"},
+        {"block too short", [&] { Write("mail.txt.vlt", ArmouredText(Bytes(100, 7))); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 252,
+         "vlt: mail.txt.vlt: outer sealed block too short: 100 bytes "
+         "(kPbErr/kFrameTooShort, -4)\n"},
+        {"seal: missing source", [] {}, {"seal", "-s", "none.txt", "-u", "dupont", "-k", "keys"},
+         255,
+         "vlt: none.txt: cannot open the source file: No such file or directory "
+         "(kOtherErr, -1)\n"},
+        {"seal: missing master key", [&] { std::remove(masterKey.c_str()); },
+         {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}, 213,
+         "vlt: mail.txt: key file missing: " + RelativeKey("Master") + " (kFNFErr, -43)\n"},
+        {"seal: missing user key", [&] { std::remove(userKey.c_str()); },
+         {"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}, 213,
+         "vlt: mail.txt: key file missing: " + RelativeKey("dupont") + " (kFNFErr, -43)\n"},
+        {"open-binary: missing key", [&] { std::remove(userKey.c_str()); },
+         {"open-binary", "-s", "sealed.vlb", "-k", "keys"}, 251,
+         "vlt: sealed.vlb: key file not found: " + RelativeKey("dupont") +
+             " (KeyNotFoundErr, -5)\n"},
+    };
+    ASSERT_EQ(Vlt({"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o",
+                   "sealed.vlb"})
+                  .status,
+              0);
+    for (const Case &c : cases) {
+        Write("mail.txt.vlt", sealed);
+        WriteKey("Master", 1);
+        WriteKey("dupont", 2);
+        c.prepare();
+        const Bytes masterBefore = ReadFile(masterKey);
+        const Bytes userBefore = ReadFile(userKey);
+        EXPECT_RUN(Vlt(c.args), c.status, "", c.err);
+        // A sealing that is refused uses no key byte.
+        EXPECT_EQ(ReadFile(masterKey), masterBefore) << c.what;
+        EXPECT_EQ(ReadFile(userKey), userBefore) << c.what;
+    }
+}
+
+TEST_F(VltSeal, WarnsWhenASealingWrapsAKeyRound) {
+    const std::string body(50, 'x');
+    Write("mail.txt", body);
+    const std::string destBlock = "#DESTBEGIN#a@x,,#DESTEND#";
+    const size_t masterUse = body.size() + destBlock.size();
+    WriteKey("Master", 1, 60);
+    WriteKey("dupont", 2, kKeyBytes, static_cast<int32_t>(kKeyBytes) - 10);
+    EXPECT_RUN(Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "--to", "a@x"}), 0,
+               "",
+               "vlt: mail.txt: warning: key file " + RelativeKey("Master") +
+                   " wraps round: 60 bytes left, this sealing uses " +
+                   std::to_string(masterUse) +
+                   ": key bytes will be used a second time\n"
+                   "vlt: mail.txt: warning: key file " + RelativeKey("dupont") +
+                   " wraps round: 10 bytes left, this sealing uses " +
+                   std::to_string(masterUse + 224) + ": key bytes will be used a second time\n");
+    EXPECT_RUN(Vlt({"open", "-s", "mail.txt.vlt", "-k", "keys"}), 0, "", "");
+    EXPECT_EQ(Read("mail.txt.vlt.txt"), body);
+
+    // Binary: n bytes for the master key; exactly the bytes left is no wrap yet.
+    WriteKey("Master", 1, 50);
+    WriteKey("dupont", 2);
+    EXPECT_RUN(Vlt({"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}), 0, "", "");
+    WriteKey("Master", 1, 49);
+    EXPECT_RUN(Vlt({"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}), 0, "",
+               "vlt: mail.txt: warning: key file " + RelativeKey("Master") +
+                   " wraps round: 49 bytes left, this sealing uses 50: key bytes will be used "
+                   "a second time\n");
+}
+
+TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
+    const auto help = Vlt({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: vlt COMMAND [OPTIONS] [FILE...]\n", 0), 0u);
+    for (const char *command : {"keygen", "seal", "open", "seal-binary", "open-binary", "pack",
+                                "unpack", "inspect"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos)
+            << command;
+        const auto own = Vlt({command, "--help"});
+        EXPECT_EQ(own.status, 0);
+        EXPECT_EQ(own.out.rfind(std::string("usage: vlt ") + command, 0), 0u) << own.out;
+        EXPECT_NE(own.out.find("-h, --help"), std::string::npos);
+    }
+    EXPECT_RUN(Vlt({"seal", "-h"}), 0,
+               "usage: vlt seal -s FILE -u USER [-k KEYDIR] [-o TARGET] [--to A] [--cc B] "
+               "[--bcc C] [-v]\n\n"
+               "Seal a text file for USER into TARGET (default: FILE.vlt).\n\n"
+               "Options:\n"
+               "  -s, --source FILE        text file to seal\n"
+               "  -u, --user USER          seal with the keys of this user\n"
+               "  -k, --keys KEYDIR        key folder holding Clefs/ (default: the current "
+               "folder)\n"
+               "  -o, --output TARGET      sealed file to write (default: FILE.vlt)\n"
+               "      --to A               To recipients carried in the sealed message\n"
+               "      --cc B               Cc recipients\n"
+               "      --bcc C              Bcc recipients\n"
+               "  -v, --verbose            print the driver's progress lines\n"
+               "  -h, --help               show this help and exit\n",
+               "");
+
+    const auto version = Vlt({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vlt (Veltamor) 1.", 0), 0u) << version.out;
+
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } mistakes[] = {
+        {{"frob"}, "vlt: unknown command 'frob' (see 'vlt --help')\n"},
+        {{"seal", "-u", "x"}, "vlt seal: missing -s FILE (see 'vlt seal --help')\n"},
+        {{"open", "-s", "x", "--bogus"},
+         "vlt open: unknown option --bogus (see 'vlt open --help')\n"},
+        {{"open", "-s", "x", "-q"}, "vlt open: unknown option -q (see 'vlt open --help')\n"},
+        {{"open", "-s"}, "vlt open: option -s needs a value (see 'vlt open --help')\n"},
+        {{"open", "-s", "x", "y"}, "vlt open: unexpected argument 'y' (see 'vlt open --help')\n"},
+        {{"inspect"}, "vlt inspect: missing FILE... (see 'vlt inspect --help')\n"},
+    };
+    for (const auto &m : mistakes) EXPECT_RUN(Vlt(m.args), 2, "", m.err);
+    const auto bare = Vlt({});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.err.rfind("usage: vlt ", 0), 0u);
+}
+
+}  // namespace
