@@ -1,7 +1,10 @@
 // Files that fail the drivers: a target folder without write permission, a full disk, key files
 // cut short or read-only. Each gives a negative code; nothing is written but the target, and
 // key files change only as far as layers were sealed before the failure.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -174,20 +177,32 @@ TEST_F(FileFaults, TargetFolderWithoutWritePermission) {
     OpenToEveryone();
     ASSERT_EQ(::chmod(work.c_str(), 0555), 0);
     for (const Driver &d : Drivers()) {
-        // Sealing has spent both layers when the target cannot be created.
-        Expect(d, d.target, true, kOtherErr, d.seals ? Spent::kBoth : Spent::kNone);
+        // The target is made before any key byte is used: a sealing spends nothing.
+        Expect(d, d.target, true, kOtherErr, Spent::kNone);
     }
 }
 
-TEST_F(FileFaults, FullDiskFailsTheWriteAfterTheKeysWereSpent) {
-    // Unprivileged: the device itself can never be removed as an old target.
+TEST_F(FileFaults, AWriteThatFailsMidwayLeavesNoTargetAndTheKeysSpent) {
     OpenToEveryone();
     for (const Driver &d : Drivers()) {
         if (!d.seals) continue;
-        Expect(d, "/dev/full", true, kOtherErr, Spent::kBoth);
+        // A device at the target is refused before any key byte is used, and stays.
+        Expect(d, "/dev/full", true, kOtherErr, Spent::kNone);
         struct stat st {};
         ASSERT_EQ(::stat("/dev/full", &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+        // Files of at most 512 bytes: the key headers are rewritten whole, the sealed file
+        // cannot be written whole once the keys are spent.
+        Driver limited = d;
+        limited.run = [run = d.run](const std::string &target) {
+            const rlimit limit{512, 512};
+            std::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return int32_t{1};
+            return run(target);
+        };
+        Expect(limited, d.target, true, kOtherErr, Spent::kBoth);
+        PutBackKeys();
     }
 }
 

@@ -99,11 +99,20 @@ TEST_F(VltSeal, SealBinaryThenOpenBinaryGivesBackTheFile) {
     EXPECT_EQ(ReadFile(dir / "sealed"), photo);
 }
 
-TEST_F(VltSeal, VerbosePassesTheDriversProgressLines) {
+TEST_F(VltSeal, VerboseTellsWhatWasDone) {
     Write("mail.txt", kBody);
-    const auto run = Vlt({"seal", "-v", "-s", "mail.txt", "-u", "dupont", "-k", "keys"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("End of encoding process\n"), std::string::npos) << run.out;
+    const size_t message = kBody.size() + std::string("#DESTBEGIN#,,#DESTEND#").size();
+    EXPECT_RUN(Vlt({"seal", "-v", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}), 0, "",
+               "vlt: sealed mail.txt (" + std::to_string(kBody.size()) +
+                   " bytes) for dupont into mail.txt.vlt (" +
+                   std::to_string(ReadFile(dir / "mail.txt.vlt").size()) + " bytes)\n"
+                   "vlt: master key " + RelativeKey("Master") + ": " + std::to_string(message) +
+                   " bytes from position 0, counter 1\n"
+                   "vlt: user key " + RelativeKey("dupont") + ": " +
+                   std::to_string(message + 224) + " bytes from position 0, counter 1\n");
+    EXPECT_RUN(Vlt({"open", "-v", "-s", "mail.txt.vlt", "-k", "keys"}), 0, "",
+               "vlt: opened mail.txt.vlt into mail.txt.vlt.txt (" +
+                   std::to_string(kBody.size()) + " bytes)\n");
 }
 
 // A body sealed with the fixture's keys as mail.txt.vlt.
@@ -241,7 +250,7 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
                "      --to A               To recipients carried in the sealed message\n"
                "      --cc B               Cc recipients\n"
                "      --bcc C              Bcc recipients\n"
-               "  -v, --verbose            print the driver's progress lines\n"
+               "  -v, --verbose            tell on standard error what was done\n"
                "  -h, --help               show this help and exit\n",
                "");
 

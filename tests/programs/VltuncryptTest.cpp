@@ -126,8 +126,26 @@ TEST_F(Vltuncrypt, OverlongValuesAreRefusedBeforeAnyFileIsTouched) {
     const std::string longSource(252, 'a');
     EXPECT_EQ(Open({"-s", longSource, "-k", keys}).status, 255);
     EXPECT_EQ(Open({"-s", std::string(5000, 'a')}).status, 255);
-    EXPECT_EQ(Open({"-s", sealed, "-k", "/" + std::string(240, 'k') + "/"}).status, 255);
+    // A key folder that leaves no room for a key file's path under it: the key named in the
+    // sealed file cannot be found there.
+    EXPECT_EQ(Open({"-s", sealed, "-k", "/" + std::string(240, 'k') + "/"}).status, 251);
     EXPECT_FALSE(testsupport::FileExists(sealed + ".txt"));
+}
+
+TEST_F(Vltuncrypt, AKeyFolderThatSealsAlsoOpens) {
+    // A key folder of 208 characters: its key paths fit, for sealing and opening alike.
+    std::string folder = dir.path();
+    while (folder.size() < 208) {
+        folder += std::string(std::min<size_t>(50, 207 - folder.size()), 'd') + "/";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(folder.size(), 208u);
+    std::filesystem::copy(keys + "Clefs", folder + "Clefs");
+    const std::string mail = dir / "mail.txt";
+    testsupport::WriteText(mail, "Bonjour\n");
+    ASSERT_EQ(crypter2(mail.c_str(), "dupont", folder.c_str(), "", "", "", 0), kNoErr);
+    EXPECT_EQ(Open({"-s", mail + ".vlt", "-k", folder}).status, 0);
+    EXPECT_EQ(ReadText(mail + ".vlt.txt"), "Bonjour\n");
 }
 
 }  // namespace

@@ -1,38 +1,164 @@
 // Sealing and opening arbitrary files and buffers with the same two layers as text, without
 // any text step: a sealed binary file is exactly the outer encrypted block (n + 448 bytes).
+// Streams through the core; a failure never touches a file at the target.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "compat/DriverSupport.h"
-#include "compat/TypFileRef.h"
+#include "compat/TypUtilsUnix.h"
+#include "text/Markers.h"
 #include "veltamor.h"
-
-using veltamor_driver::Block;
 
 using veltamor_driver::OrEmpty;
 
 namespace {
 
-// Writes `length` bytes to a new file at `path`, replacing an existing one. A file that could
-// not be written whole is not left behind.
-int32_t WriteTarget(TypUtilsUnix &utils, const char *path, const unsigned char *bytes,
-                    uint32_t length, const char *pathFormat, const char *lengthFormat) {
-    std::unique_ptr<TypFileRefUnix> target(new (std::nothrow) TypFileRefUnix);
-    if (!target || target->InitCreate(&utils) != kNoErr) return kOtherErr;
-    int32_t result = target->SetPath(path);
+int32_t SealFile(const char *source, const char *target, const char *user,
+                 const char *keyFolderPath, bool verbose) {
+    using namespace veltamor;
+    const std::string year = veltamor_driver::YearText();
+    if (verbose) std::printf("Year-1900: %s\n", year.c_str());
+    if (source == nullptr || target == nullptr || target[0] == '\0' ||
+        !veltamor_driver::PathFits(source, 0) || !veltamor_driver::PathFits(target, 0) ||
+        !veltamor_driver::UserNameIsSafe(user) ||
+        !veltamor_driver::SealingKeyPathsFit(keyFolderPath, user, year.c_str())) {
+        return kOtherErr;
+    }
+    InputFile in;
+    int32_t result = veltamor_driver::OpenSource(source, &in);
+    if (result == kNoErr && verbose) std::printf("Source length: %d\n", static_cast<int>(in.size()));
+    core::SealingJob job;
+    job.message().AddFile(in, in.size(), false);
+    if (result == kNoErr && job.outerLength() > core::kMaxSealedFile) result = kFrameTooLong;
+
+    veltamor_driver::Target out;
     if (result == kNoErr) {
-        (void)target->Delete();
-        if (pathFormat != nullptr) std::printf(pathFormat, target->path);
-        if (lengthFormat != nullptr) std::printf(lengthFormat, static_cast<int>(length));
-        result = target->OpenDF(2);
-        if (result == kNoErr) {
-            result = veltamor_driver::CloseTarget(*target, target->Write(bytes, length));
+        result = veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, false},
+                                               [&] {
+                                                   veltamor_driver::MakeTarget(target, true, &out);
+                                                   return out.created;
+                                               });
+    }
+    if (verbose) std::printf("End of encoding process\n");
+    if (result != kNoErr) return result;
+    if (verbose) {
+        std::printf("TargetFile: %s\n", target);
+        std::printf("TargetFile Len: %d\n", static_cast<int>(job.outerLength()));
+    }
+    core::OutputSink file(out.out);
+    result = job.Run(file, false, "");
+    return result == kNoErr ? out.out.Commit() : result;
+}
+
+int32_t OpenFile(const char *source, const char *keyFolderPath, bool verbose) {
+    using namespace veltamor;
+    if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.02 - DORVAN\n");
+    InputFile in;
+    int32_t result = veltamor_driver::OpenSource(source, &in);
+    if (result == kNoErr && verbose) std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+
+    // The target is the source name without its last four characters.
+    const std::string target(source, std::strlen(source) - 4);
+    veltamor_driver::Target out;
+    core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
+    uint64_t written = 0;
+    if (result == kNoErr) result = job.PrepareBuffers();
+    if (result == kNoErr) {
+        veltamor_driver::MakeTarget(target, false, &out);
+        core::NullSink discard;
+        core::OutputSink file(out.out);
+        core::CountingSink counted(out.created == kNoErr ? static_cast<ByteSink &>(file) : discard);
+        // The recipient block, if any, is cut.
+        core::CutSink body(text::kDestBegin, counted);
+        job.Run(in, false, body);
+        for (const int32_t stage : {job.readStatus(), job.outerStatus(), job.innerStatus()}) {
+            if (result == kNoErr) result = stage;
+        }
+        if (verbose && job.readStatus() == kNoErr && job.outerStatus() == kNoErr) {
+            std::printf("UnCrypt datalen2: %d\n", static_cast<int>(job.innerLength()));
+            if (job.innerStatus() == kNoErr) {
+                std::printf("UnCrypt datalen: %d\n", static_cast<int>(job.messageLength()));
+            }
+        }
+        if (result == kNoErr) result = out.created;
+        if (result == kNoErr) result = job.messageStatus();
+        if (result == kNoErr) result = body.Finish();
+        written = counted.counted();
+    }
+    if (verbose) {
+        std::printf("TargetFile: %s\n", target.c_str());
+        std::printf("TargetFile Lenght: %d\n", result == kNoErr ? static_cast<int>(written) : 0);
+    }
+    // A failed opening leaves a file at the target alone: it is most often the user's own.
+    return result == kNoErr ? out.out.Commit() : result;
+}
+
+int32_t SealBuffer(unsigned char *data, unsigned long length, unsigned char **out,
+                   unsigned long *outLength, const char *user, const char *keyFolderPath,
+                   bool verbose) {
+    using namespace veltamor;
+    const std::string year = veltamor_driver::YearText();
+    if (out == nullptr || outLength == nullptr || (data == nullptr && length != 0) ||
+        !veltamor_driver::UserNameIsSafe(user) ||
+        !veltamor_driver::SealingKeyPathsFit(keyFolderPath, user, year.c_str())) {
+        return kOtherErr;
+    }
+    if (length > UINT32_MAX - 2 * kKeyHeaderSize) return kMemErr;
+    TypUtilsUnix utils;
+    (void)utils.InitCreate(nullptr);
+    core::SealingJob job;
+    job.message().AddBytes(data, length, false);
+    unsigned char *sealed = nullptr;
+    const auto sealedLength = static_cast<uint32_t>(job.outerLength());
+    int32_t result =
+        veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, true}, [&] {
+            sealed = utils.MyNewPtr(sealedLength);
+            return sealed == nullptr ? kMemErr : kNoErr;
+        });
+    core::BlockSink sink(sealed, sealedLength);
+    if (result == kNoErr) result = job.Run(sink, false, "");
+    if (result != kNoErr) {
+        utils.MyDisposeptr(&sealed, sealedLength);
+        return result;
+    }
+    *out = sealed;
+    *outLength = sealedLength;
+    return kNoErr;
+}
+
+int32_t OpenBuffer(unsigned char *data, unsigned long length, unsigned char **out,
+                   unsigned long *outLength, const char *keyFolderPath, bool verbose) {
+    using namespace veltamor;
+    if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n");
+    TypUtilsUnix utils;
+    (void)utils.InitCreate(nullptr);
+    const uint64_t openedLength = length > 2 * kKeyHeaderSize ? length - 2 * kKeyHeaderSize : 0;
+    if (openedLength > UINT32_MAX) return kMemErr;
+    unsigned char *opened = utils.MyNewPtr(static_cast<uint32_t>(openedLength));
+    core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
+    if (opened == nullptr || job.PrepareBuffers() != kNoErr) {
+        utils.MyDisposeptr(&opened, 0);
+        return kMemErr;
+    }
+    core::BlockSink sink(opened, openedLength);
+    job.Run(data, length, false, sink);
+    // The caller's block keeps its outer header in local order, as it always has.
+    veltamor_driver::ConvertCallersHeader(data, length);
+    if (verbose && job.outerStatus() == kNoErr) {
+        std::printf("UnCrypt datalen2: %d\n", static_cast<int>(job.innerLength()));
+        if (job.innerStatus() == kNoErr) {
+            std::printf("UnCrypt datalen: %d\n", static_cast<int>(job.messageLength()));
         }
     }
-    (void)target->Kill();
-    return result;
+    const int32_t result = job.result();
+    if (result != kNoErr) {
+        utils.MyDisposeptr(&opened, static_cast<uint32_t>(openedLength));
+        return result;
+    }
+    *out = opened;
+    *outLength = static_cast<unsigned long>(sink.written());
+    return kNoErr;
 }
 
 }  // namespace
@@ -45,35 +171,11 @@ extern "C" int32_t crypterbinaire2(const char *source, const char *target, const
         std::printf("Source filename: %s\n", OrEmpty(source));
         std::printf("Username       : %s\n", OrEmpty(user));
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
-    if (!utils) return kOtherErr;
-    char year[12];
-    utils->GetYearAsText(year);
-    if (verbose) std::printf("Year-1900: %s\n", year);
-    if (source == nullptr || target == nullptr || target[0] == '\0' ||
-        !veltamor_driver::PathFits(source, 0) || !veltamor_driver::PathFits(target, 0) ||
-        !veltamor_driver::UserNameIsSafe(user) ||
-        !veltamor_driver::SealingKeyPathsFit(keyFolderPath, user, year)) {
-        return kOtherErr;
+    try {
+        return SealFile(source, target, user, keyFolderPath, verbose != 0);
+    } catch (...) {
+        return kMemErr;
     }
-
-    Block plain(*utils), outer(*utils);
-    veltamor_driver::KeyComments comments;
-    int32_t result = veltamor_driver::ReadWholeFile(*utils, source, plain,
-                                                    verbose ? "Source length: %d\n" : nullptr);
-    if (result == kNoErr) {
-        result = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, plain.data,
-                                             plain.length, &plain, outer, comments,
-                                             {verbose != 0, false});
-    }
-    plain.Release();
-    if (verbose) std::printf("End of encoding process\n");
-    if (result == kNoErr) {
-        result = WriteTarget(*utils, target, outer.data, outer.length,
-                             verbose ? "TargetFile: %s\n" : nullptr,
-                             verbose ? "TargetFile Len: %d\n" : nullptr);
-    }
-    return result;
 }
 
 extern "C" int32_t crypterbinaire(const char *source, const char *user, const char *keyFolderPath,
@@ -89,31 +191,14 @@ extern "C" int32_t crypterbinaire(const char *source, const char *user, const ch
 extern "C" int32_t crypterbinaireMem2(unsigned char *data, unsigned long length,
                                       unsigned char **out, unsigned long *outLength,
                                       const char *user, const char *keyFolderPath, long verbose) {
-    int32_t result = kOtherErr;
     if (out != nullptr) *out = nullptr;
     if (outLength != nullptr) *outLength = 0;
-    keyFolderPath = OrEmpty(keyFolderPath);
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
-    if (utils) {
-        char year[12];
-        utils->GetYearAsText(year);
-        if (out == nullptr || outLength == nullptr || (data == nullptr && length != 0) ||
-            !veltamor_driver::UserNameIsSafe(user) ||
-            !veltamor_driver::SealingKeyPathsFit(keyFolderPath, user, year)) {
-            result = kOtherErr;
-        } else if (length > UINT32_MAX) {
-            result = kMemErr;
-        } else {
-            Block outer(*utils);
-            veltamor_driver::KeyComments comments;
-            result = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, data,
-                                                 static_cast<uint32_t>(length), nullptr, outer, comments,
-                                                 {verbose != 0, true});
-            if (result == kNoErr) {
-                *outLength = outer.length;
-                *out = outer.Take();
-            }
-        }
+    int32_t result;
+    try {
+        result = SealBuffer(data, length, out, outLength, user, OrEmpty(keyFolderPath),
+                            verbose != 0);
+    } catch (...) {
+        result = kMemErr;
     }
     if (verbose) std::printf("End of encoding process\n");
     return result;
@@ -127,35 +212,11 @@ extern "C" int32_t decrypterbinaire(const char *source, const char *keyFolderPat
         !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
         return kOtherErr;
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewOpeningUtils(
-        keyFolderPath, verbose ? "VELTAMOR DECRYPTAGE - v1.02 - DORVAN\n" : nullptr);
-    if (!utils) return kOtherErr;
-
-    Block sealed(*utils), opened(*utils);
-    int32_t result = veltamor_driver::ReadWholeFile(*utils, source, sealed,
-                                                    verbose ? "Source Length: %d\n" : nullptr);
-    if (result == kNoErr) {
-        result = veltamor_driver::OpenLayers(*utils, sealed.data, sealed.length, &sealed, opened,
-                                             verbose != 0);
+    try {
+        return OpenFile(source, keyFolderPath, verbose != 0);
+    } catch (...) {
+        return kMemErr;
     }
-
-    char target[TypFileRefUnix::kMaxPath + 1];
-    std::snprintf(target, sizeof target, "%.*s", static_cast<int>(std::strlen(source) - 4), source);
-    if (result != kNoErr) {
-        // A failed opening leaves a file at the target path alone: it is most often the
-        // user's own plain file.
-        if (verbose) {
-            std::printf("TargetFile: %s\n", target);
-            std::printf("TargetFile Lenght: %d\n", 0);
-        }
-        return result;
-    }
-    // The recipient block, if any, is cut: the bytes before it are written from where they
-    // lie.
-    return WriteTarget(*utils, target, opened.data,
-                       utils->MessageBodyLength(opened.data, opened.length),
-                       verbose ? "TargetFile: %s\n" : nullptr,
-                       verbose ? "TargetFile Lenght: %d\n" : nullptr);
 }
 
 extern "C" int32_t decrypterbinaireMem2(unsigned char *data, unsigned long length,
@@ -168,17 +229,9 @@ extern "C" int32_t decrypterbinaireMem2(unsigned char *data, unsigned long lengt
         !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
         return kOtherErr;
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewOpeningUtils(
-        keyFolderPath, verbose ? "VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n" : nullptr);
-    if (!utils) return kOtherErr;
-    if (length > UINT32_MAX) return kMemErr;
-
-    Block opened(*utils);
-    const int32_t result = veltamor_driver::OpenLayers(
-        *utils, data, static_cast<uint32_t>(length), nullptr, opened, verbose != 0);
-    if (result == kNoErr) {
-        *outLength = opened.length;
-        *out = opened.Take();
+    try {
+        return OpenBuffer(data, length, out, outLength, keyFolderPath, verbose != 0);
+    } catch (...) {
+        return kMemErr;
     }
-    return result;
 }

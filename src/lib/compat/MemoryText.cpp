@@ -1,13 +1,16 @@
 // Sealing and opening e-mail body text held in memory. The sealed text is exactly what the
-// file drivers write and read, so either side may be a file or memory.
+// file drivers write and read, so either side may be a file or memory. Each driver holds the
+// blocks its contract hands back and no more than one more of that size.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "compat/DriverSupport.h"
+#include "compat/TypUtilsUnix.h"
+#include "crypto/KeyHeader.h"
+#include "text/Markers.h"
 #include "veltamor.h"
-
-using veltamor_driver::Block;
 
 using veltamor_driver::OrEmpty;
 
@@ -23,58 +26,93 @@ char *NulTerminatedCopy(TypUtils &utils, const unsigned char *bytes, uint64_t le
     return reinterpret_cast<char *>(block);
 }
 
+int32_t SealMemory(const char *text, char **result, const char *user, const char *keyFolderPath,
+                   const char *to, const char *cc, const char *bcc, const char *params) {
+    using namespace veltamor;
+    TypUtilsUnix utils;
+    (void)utils.InitCreate(nullptr);
+    const std::string year = veltamor_driver::YearText();
+    if (text == nullptr || !veltamor_driver::UserNameIsSafe(user) ||
+        !veltamor_driver::SealingKeyPathsFit(keyFolderPath, user, year.c_str())) {
+        return kOtherErr;
+    }
+    // The message is the text, the recipient block and the parameters, all of it converted.
+    std::vector<unsigned char> recipients(static_cast<size_t>(text::DestBlockLength(to, cc, bcc)));
+    text::WriteDestBlock(recipients.data(), to, cc, bcc);
+    core::SealingJob job;
+    job.message().AddBytes(reinterpret_cast<const unsigned char *>(text), std::strlen(text), true);
+    job.message().AddBytes(recipients.data(), recipients.size(), true);
+    job.message().AddBytes(reinterpret_cast<const unsigned char *>(params), std::strlen(params),
+                           true);
+    // The sealed text's block, reserved at its size (the head at its longest) before any key
+    // byte is used, and cut to the exact size at the end.
+    const uint64_t capacity = 2 * keys::kKeyCommentCapacity + job.armouredLength() + 1;
+    if (capacity >= UINT32_MAX) return kMemErr;
+    unsigned char *sealed = nullptr;
+    int32_t status = veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {}, [&] {
+        sealed = utils.MyNewPtr(static_cast<uint32_t>(capacity));
+        return sealed == nullptr ? kMemErr : kNoErr;
+    });
+    core::BlockSink sink(sealed, capacity - 1);
+    if (status == kNoErr) status = job.Run(sink, true, core::SealedTextHead(job.master(), job.user()));
+    if (status != kNoErr) {
+        utils.MyDisposeptr(&sealed, static_cast<uint32_t>(capacity));
+        return status;
+    }
+    sealed[sink.written()] = '\0';
+    auto *exact = static_cast<unsigned char *>(std::realloc(sealed, sink.written() + 1));
+    *result = reinterpret_cast<char *>(exact != nullptr ? exact : sealed);
+    return kNoErr;
+}
+
+int32_t OpenMemory(const char *text, char **result, const char *keyFolderPath, char **params) {
+    using namespace veltamor;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const size_t length = std::strlen(text);
+    // The byte count is checked against the text before the message's block is reserved.
+    uint64_t sealedLength = 0;
+    int32_t status = armour::MeasureArmour(bytes, length, &sealedLength);
+    if (status != kNoErr) return status;
+    const uint64_t messageLength =
+        sealedLength > 2 * kKeyHeaderSize ? sealedLength - 2 * kKeyHeaderSize : 0;
+    SecureBuffer message = SecureBuffer::Allocate(messageLength);
+    core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
+    if (!message.ok() || job.PrepareBuffers() != kNoErr) return kMemErr;
+    core::BlockSink collect(message.data(), messageLength);
+    core::LocalTextSink local(collect);
+    job.Run(bytes, length, true, local);
+    status = job.result();
+    if (status != kNoErr) return status;
+
+    // The parameter block and the body are handed out together or not at all.
+    TypUtilsUnix utils;
+    (void)utils.InitCreate(nullptr);
+    const uint64_t got = collect.written();
+    const size_t cut = text::MessageBodyLength(message.data(), static_cast<size_t>(got));
+    *params = NulTerminatedCopy(utils, message.data() + cut, got - cut);
+    *result = NulTerminatedCopy(utils, message.data(), cut);
+    if (*params != nullptr && *result != nullptr) return kNoErr;
+    for (char **handed : {params, result}) {
+        auto *block = reinterpret_cast<unsigned char *>(*handed);
+        utils.MyDisposeptr(&block, 0);
+        *handed = nullptr;
+    }
+    return kMemErr;
+}
+
 }  // namespace
 
 extern "C" int32_t crypterMem3(const char *text, char **result, const char *user,
                                const char *keyFolderPath, const char *to, const char *cc,
                                const char *bcc, const char *params) {
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
-    if (!utils || result == nullptr) return kOtherErr;
+    if (result == nullptr) return kOtherErr;
     *result = nullptr;
-    keyFolderPath = OrEmpty(keyFolderPath);
-    char year[12];
-    utils->GetYearAsText(year);
-    if (text == nullptr || !veltamor_driver::UserNameIsSafe(user) ||
-        !veltamor_driver::SealingKeyPathsFit(keyFolderPath, user, year)) {
-        return kOtherErr;
+    try {
+        return SealMemory(text, result, user, OrEmpty(keyFolderPath), OrEmpty(to), OrEmpty(cc),
+                          OrEmpty(bcc), OrEmpty(params));
+    } catch (...) {
+        return kMemErr;
     }
-    const size_t textLength = std::strlen(text);
-    if (textLength > UINT32_MAX) return kMemErr;
-
-    Block message(*utils), outer(*utils), armoured(*utils);
-    int32_t status = utils->AddDestToMessage(reinterpret_cast<const unsigned char *>(text),
-                                             static_cast<uint32_t>(textLength), &message.data,
-                                             &message.length, OrEmpty(to), OrEmpty(cc),
-                                             OrEmpty(bcc));
-    if (status == kNoErr) {
-        Block withParams(*utils);
-        status = utils->AddParamToMessage(message.data, message.length, &withParams.data,
-                                          &withParams.length, OrEmpty(params));
-        if (status == kNoErr) message.Replace(withParams);
-    }
-    if (status == kNoErr) status = utils->FiltrerTexte(&message.data, &message.length);
-    veltamor_driver::KeyComments comments;
-    if (status == kNoErr) {
-        status = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, message.data,
-                                             message.length, &message, outer, comments, {});
-    }
-    message.Release();
-    if (status == kNoErr) status = veltamor_driver::EncodeArmour(*utils, outer, armoured);
-    if (status == kNoErr) {
-        char head[768];
-        veltamor_driver::MakeHead(*utils, comments, head);
-        const size_t headLength = std::strlen(head);
-        const uint64_t total = headLength + static_cast<uint64_t>(armoured.length);
-        if (total >= UINT32_MAX) return kMemErr;
-        unsigned char *sealed = utils->MyNewPtr(static_cast<uint32_t>(total + 1));
-        if (sealed == nullptr) return kMemErr;
-        utils->MyBlockMove(reinterpret_cast<const unsigned char *>(head), sealed,
-                           static_cast<uint32_t>(headLength));
-        utils->MyBlockMove(armoured.data, sealed + headLength, armoured.length);
-        sealed[total] = '\0';
-        *result = reinterpret_cast<char *>(sealed);
-    }
-    return status;
 }
 
 extern "C" int32_t crypterMem2(const char *text, char **result, const char *user,
@@ -97,46 +135,11 @@ extern "C" int32_t decrypterMem3(const char *text, char **result, const char *ke
         !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
         return kOtherErr;
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewOpeningUtils(keyFolderPath, nullptr);
-    if (!utils) return kOtherErr;
-    const size_t textLength = std::strlen(text);
-    if (textLength > UINT32_MAX) return kMemErr;
-
-    Block sealed(*utils), message(*utils);
-    int32_t status = veltamor_driver::DecodeArmour(
-        *utils, reinterpret_cast<const unsigned char *>(text), static_cast<uint32_t>(textLength),
-        sealed);
-    if (status == kNoErr) {
-        status = veltamor_driver::OpenLayers(*utils, sealed.data, sealed.length, &sealed, message,
-                                             false);
+    try {
+        return OpenMemory(text, result, keyFolderPath, params);
+    } catch (...) {
+        return kMemErr;
     }
-    if (status != kNoErr) return status;
-    // Without the restored text, handing out the sealed character set would be wrong.
-    status = utils->FiltrerTexteInverse(&message.data, &message.length);
-    if (status != kNoErr) return status;
-
-    // The parameter block and the body are made independently, but handed out together: when
-    // either cannot be had (kMemErr), the caller receives neither.
-    Block part(*utils);
-    if (utils->GetAllParamFromMessage(message.data, message.length, &part.data, &part.length) !=
-            kNoErr ||
-        (*params = NulTerminatedCopy(*utils, part.data, part.length)) == nullptr) {
-        status = kMemErr;
-    }
-    part.Release();
-    if (utils->RemoveParamFromMessage(message.data, message.length, &part.data, &part.length) !=
-            kNoErr ||
-        (*result = NulTerminatedCopy(*utils, part.data, part.length)) == nullptr) {
-        status = kMemErr;
-    }
-    if (status != kNoErr) {
-        for (char **handed : {params, result}) {
-            auto *block = reinterpret_cast<unsigned char *>(*handed);
-            utils->MyDisposeptr(&block, 0);
-            *handed = nullptr;
-        }
-    }
-    return status;
 }
 
 extern "C" int32_t decrypterMem2(const char *text, char **result, const char *keyFolderPath) {

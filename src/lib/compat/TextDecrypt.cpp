@@ -1,15 +1,66 @@
-// Opening a sealed text file: read it, decode the armour, open the outer (user key) and
-// inner (master key) layers, restore local text, cut the recipient block, and write the body
-// to the source path with ".txt" appended.
+// Opening a sealed text file: the armour, the outer (user key) and inner (master key) layers,
+// local text, the body cut before its recipient block, written to the source path with ".txt"
+// appended. Streams through the core; the documented order of failures and lines is kept.
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "compat/DriverSupport.h"
-#include "compat/TypFileRef.h"
+#include "text/Markers.h"
 #include "veltamor.h"
 
-using veltamor_driver::Block;
+namespace {
+
+int32_t OpenText(const char *source, const char *keyFolderPath, bool verbose) {
+    using namespace veltamor;
+    if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n");
+
+    // Read phase: the source must exist and be writable; it is read read-only.
+    InputFile in;
+    int32_t result = veltamor_driver::OpenSource(source, &in);
+    if (result == kNoErr && verbose) std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+
+    const std::string targetPath = std::string(source) + ".txt";
+    veltamor_driver::Target target;
+    core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
+    bool opened = false;
+    if (result == kNoErr) result = job.PrepareBuffers();
+    if (result == kNoErr) {
+        // The body goes to a new file beside the target, renamed over it only when whole.
+        // Without one the stream still runs, to find what fails first.
+        veltamor_driver::MakeTarget(targetPath, false, &target);
+        core::NullSink discard;
+        core::OutputSink file(target.out);
+        core::CutSink body(text::kDestBegin,
+                           target.created == kNoErr ? static_cast<ByteSink &>(file) : discard);
+        core::LocalTextSink local(body);
+        job.Run(in, true, local);
+        for (const int32_t stage :
+             {job.readStatus(), job.armourStatus(), job.outerStatus(), job.innerStatus()}) {
+            if (result == kNoErr) result = stage;
+        }
+        if (verbose && job.readStatus() == kNoErr && job.armourStatus() == kNoErr &&
+            job.outerStatus() == kNoErr) {
+            std::printf("UnCrypt datalen2: %d\n", static_cast<int>(job.innerLength()));
+            if (job.innerStatus() == kNoErr) {
+                std::printf("UnCrypt datalen: %d\n", static_cast<int>(job.messageLength()));
+            }
+        }
+        opened = result == kNoErr;
+        if (result == kNoErr) result = target.created;
+        if (result == kNoErr) result = job.messageStatus();
+        if (result == kNoErr) result = body.Finish();
+    }
+
+    // Write phase: the body is committed only after success; a failure takes the old target
+    // away (a regular file only: a link or anything else there is refused, never followed).
+    if (verbose) {
+        std::printf("Target File: %s\n", targetPath.c_str());
+        std::printf("Target File Length: %d\n", opened ? static_cast<int>(job.messageLength()) : 0);
+    }
+    return veltamor_driver::FinishTextTarget(target, targetPath, result);
+}
+
+}  // namespace
 
 extern "C" int32_t decrypter2(const char *source, const char *keyFolderPath, int32_t verbose) {
     if (keyFolderPath == nullptr) keyFolderPath = "";
@@ -19,45 +70,11 @@ extern "C" int32_t decrypter2(const char *source, const char *keyFolderPath, int
         !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
         return kOtherErr;
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewOpeningUtils(
-        keyFolderPath, verbose ? "VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n" : nullptr);
-    if (!utils) return kOtherErr;
-
-    Block text(*utils), sealed(*utils), message(*utils);
-    int32_t result = veltamor_driver::ReadWholeFile(*utils, source, text,
-                                                    verbose ? "Source Length: %d\n" : nullptr);
-    if (result == kNoErr) result = veltamor_driver::DecodeArmour(*utils, text.data, text.length, sealed);
-    text.Release();
-    if (result == kNoErr) {
-        result = veltamor_driver::OpenLayers(*utils, sealed.data, sealed.length, &sealed, message,
-                                             verbose != 0);
+    try {
+        return OpenText(source, keyFolderPath, verbose != 0);
+    } catch (...) {
+        return kMemErr;
     }
-    sealed.Release();
-
-    // Write phase: always removes the old target; writes the body only after success.
-    std::unique_ptr<TypFileRefUnix> target(new (std::nothrow) TypFileRefUnix);
-    if (!target || target->InitCreate(utils.get()) != kNoErr) return kOtherErr;
-    (void)target->SetPathParts(source, ".txt");
-    (void)target->Delete();
-    if (verbose) {
-        std::printf("Target File: %s\n", target->path);
-        std::printf("Target File Length: %d\n", static_cast<int>(message.length));
-    }
-    if (result == kNoErr) {
-        result = target->OpenDF(2);
-        if (result == kNoErr) {
-            // Without the restored text, writing the sealed character set would be wrong.
-            result = utils->FiltrerTexteInverse(&message.data, &message.length);
-            // The body is the message up to its recipient block, written from where it lies.
-            if (result == kNoErr) {
-                result = target->Write(message.data,
-                                       utils->MessageBodyLength(message.data, message.length));
-            }
-            result = veltamor_driver::CloseTarget(*target, result);
-        }
-    }
-    (void)target->Kill();
-    return result;
 }
 
 extern "C" int32_t decrypter(const char *source) { return decrypter2(source, "", 0); }

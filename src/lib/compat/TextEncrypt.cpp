@@ -1,96 +1,102 @@
-// Sealing a text file: read it, convert it to the sealed character set, append the recipient
-// block, seal with the master key and then the user's key of the current year, armour, and
-// write the two key comment lines, an empty line and the armour to the target.
+// Sealing a text file: converted to the sealed character set, the recipient block appended,
+// sealed with the master key and then the user's key of the current year, armoured, and
+// written after the two key comment lines and an empty line. Streams through the core; the
+// documented order of failures and lines is kept.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <vector>
 
 #include "compat/DriverSupport.h"
-#include "compat/TypFileRef.h"
+#include "crypto/KeyHeader.h"
+#include "text/Markers.h"
 #include "veltamor.h"
 
-using veltamor_driver::Block;
+namespace {
 
-extern "C" int32_t crypter3(const char *source, const char *target, const char *user,
-                            const char *keyFolderPath, const char *to, const char *cc,
-                            const char *bcc, int32_t verbose) {
-    if (keyFolderPath == nullptr) keyFolderPath = "";
-    if (verbose) {
-        std::printf("Veltamor Shell - version 1.01 - DORVAN\n");
-        std::printf("Source filename: %s\n", source ? source : "");
-        std::printf("Username       : %s\n", user ? user : "");
-        std::printf("keyFolderPath       : %s\n", keyFolderPath);
-        std::printf("fieldto       : %s\n", to ? to : "");
-        std::printf("fieldcc       : %s\n", cc ? cc : "");
-        std::printf("fieldbcc       : %s\n", bcc ? bcc : "");
-    }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
-    if (!utils) return kOtherErr;
-    char year[12];
-    utils->GetYearAsText(year);
+int32_t SealText(const char *source, const char *target, const char *user,
+                 const char *keyFolderPath, const char *to, const char *cc, const char *bcc,
+                 bool verbose) {
+    using namespace veltamor;
+    const std::string year = veltamor_driver::YearText();
     // Names and paths that cannot be served are refused before any key file is touched.
     if (source == nullptr || target == nullptr || target[0] == '\0' ||
         !veltamor_driver::PathFits(source, 0) || !veltamor_driver::PathFits(target, 0) ||
         !veltamor_driver::UserNameIsSafe(user) ||
-        !veltamor_driver::SealingKeyPathsFit(keyFolderPath, user, year)) {
+        !veltamor_driver::SealingKeyPathsFit(keyFolderPath, user, year.c_str())) {
         return kOtherErr;
     }
     if (verbose) {
-        std::printf("Len EOL=%d\n", static_cast<int>(std::strlen(utils->GetEOLCar())));
-        std::printf("Year-1900: %s\n", year);
+        std::printf("Len EOL=%d\n", 1);
+        std::printf("Year-1900: %s\n", year.c_str());
     }
 
-    Block message(*utils), outer(*utils), armoured(*utils);
-    veltamor_driver::KeyComments comments;
-    // The message is the filtered body followed by the recipient block: the file is read
-    // into a block with room for the recipient block, which is written after the filtering.
-    const uint64_t destLength = TypUtils::DestBlockLength(to, cc, bcc);
-    if (destLength > UINT32_MAX) return kMemErr;
-    int32_t result = veltamor_driver::ReadWholeFile(*utils, source, message,
-                                                    verbose ? "Source Length: %d\n" : nullptr,
-                                                    static_cast<uint32_t>(destLength));
-    if (result == kNoErr) {
-        uint32_t bodyLength = message.length - static_cast<uint32_t>(destLength);
-        result = utils->FiltrerTexte(&message.data, &bodyLength);
-        utils->WriteDestBlock(message.data + bodyLength, to, cc, bcc);
+    // Read phase: the body, then the recipient block as it is.
+    InputFile in;
+    int32_t result = veltamor_driver::OpenSource(source, &in);
+    if (result == kNoErr && verbose) std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+    std::vector<unsigned char> recipients(
+        static_cast<size_t>(text::DestBlockLength(to, cc, bcc)));
+    text::WriteDestBlock(recipients.data(), to, cc, bcc);
+    core::SealingJob job;
+    job.message().AddFile(in, in.size(), true);
+    job.message().AddBytes(recipients.data(), recipients.size(), false);
+    // A sealed file larger than any reader takes is not made.
+    if (result == kNoErr &&
+        job.armouredLength() + 2 * keys::kKeyCommentCapacity > core::kMaxSealedFile) {
+        result = kFrameTooLong;
     }
+
+    // Key phase; the target is made before any key byte is used.
+    const std::string targetPath = target;
+    veltamor_driver::Target out;
     if (result == kNoErr) {
-        result = veltamor_driver::SealLayers(*utils, keyFolderPath, user, year, message.data,
-                                             message.length, &message, outer, comments,
-                                             {verbose != 0, false});
+        result = veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, false},
+                                               [&] {
+                                                   veltamor_driver::MakeTarget(targetPath, true, &out);
+                                                   return out.created;
+                                               });
     }
-    message.Release();
-    if (result == kNoErr) result = veltamor_driver::EncodeArmour(*utils, outer, armoured);
-    char head[768] = "";
-    uint64_t sealedLength = 0;
+    std::string head;
     if (result == kNoErr) {
-        veltamor_driver::MakeHead(*utils, comments, head);
-        sealedLength = std::strlen(head) + static_cast<uint64_t>(armoured.length);
-        if (sealedLength > UINT32_MAX) result = kMemErr;
+        head = core::SealedTextHead(job.master(), job.user());
+        core::OutputSink file(out.out);
+        result = job.Run(file, true, head);
     }
     if (verbose) std::printf("End of encoding process\n");
 
-    // Write phase: always removes the old target; writes the sealed text only after success.
-    std::unique_ptr<TypFileRefUnix> file(new (std::nothrow) TypFileRefUnix);
-    if (!file || file->InitCreate(utils.get()) != kNoErr) return kOtherErr;
-    (void)file->SetPath(target);
-    (void)file->Delete();
+    // Write phase: the sealed text is committed only after success; a failure takes the old
+    // target away.
     if (verbose) {
-        std::printf("Target File: %s\n", file->path);
-        std::printf("Target File Length: %d\n", static_cast<int>(sealedLength));
+        std::printf("Target File: %s\n", targetPath.c_str());
+        std::printf("Target File Length: %d\n",
+                    result == kNoErr ? static_cast<int>(head.size() + job.armouredLength()) : 0);
     }
-    if (result == kNoErr) {
-        result = file->OpenDF(2);
-        if (result == kNoErr) {
-            result = file->Write(reinterpret_cast<const unsigned char *>(head),
-                                 static_cast<uint32_t>(std::strlen(head)));
-            if (result == kNoErr) result = file->Write(armoured.data, armoured.length);
-            result = veltamor_driver::CloseTarget(*file, result);
-        }
+    return veltamor_driver::FinishTextTarget(out, targetPath, result);
+}
+
+}  // namespace
+
+extern "C" int32_t crypter3(const char *source, const char *target, const char *user,
+                            const char *keyFolderPath, const char *to, const char *cc,
+                            const char *bcc, int32_t verbose) {
+    using veltamor_driver::OrEmpty;
+    if (keyFolderPath == nullptr) keyFolderPath = "";
+    if (verbose) {
+        std::printf("Veltamor Shell - version 1.01 - DORVAN\n");
+        std::printf("Source filename: %s\n", OrEmpty(source));
+        std::printf("Username       : %s\n", OrEmpty(user));
+        std::printf("keyFolderPath       : %s\n", keyFolderPath);
+        std::printf("fieldto       : %s\n", OrEmpty(to));
+        std::printf("fieldcc       : %s\n", OrEmpty(cc));
+        std::printf("fieldbcc       : %s\n", OrEmpty(bcc));
     }
-    (void)file->Kill();
-    return result;
+    try {
+        return SealText(source, target, user, keyFolderPath, OrEmpty(to), OrEmpty(cc),
+                        OrEmpty(bcc), verbose != 0);
+    } catch (...) {
+        return kMemErr;
+    }
 }
 
 extern "C" int32_t crypter2(const char *source, const char *user, const char *keyFolderPath,

@@ -112,7 +112,9 @@ void KeyStream::Attach(int fd, int32_t keyLength, uint32_t position) {
 
 int32_t KeyStream::Read(unsigned char *into, size_t count) {
     if (count == 0) return kNoErr;
-    if (fd_ < 0 || keyLength_ <= 0) return kOtherErr;
+    // A key of no bytes has no stream to give.
+    if (keyLength_ == 0) return kOffsetOutOfRangeErr;
+    if (fd_ < 0 || keyLength_ < 0) return kOtherErr;
     const int fd = fd_;
     return ReadRing(keyLength_, &position_, into, count,
                     [fd](uint32_t at, unsigned char *to, size_t run) {
@@ -187,6 +189,7 @@ int32_t FindForOpening(const std::string &folderPrefix, const unsigned char *sto
     std::string fileName;
     if (!KeyFileNameFromHeader(block, &fileName)) return KeyNotFoundErr;
     const std::string path = folderPrefix + kKeyFolder + fileName;
+    use->path = path;
     if (maxPath != 0 && path.size() > maxPath) return KeyNotFoundErr;
     UniqueFd fd(OpenForReading(path));
     if (fd.get() == kMissing) return KeyNotFoundErr;
@@ -196,7 +199,6 @@ int32_t FindForOpening(const std::string &folderPrefix, const unsigned char *sto
     int32_t status = ReadHeaderFrom(fd.get(), &header);
     const auto from = static_cast<uint32_t>(block.position);
     if (status == kNoErr) status = CheckRange(fd.get(), header, from, count);
-    use->path = path;
     use->keyHeader = header;
     std::copy(stored, stored + kKeyHeaderSize, use->blockHeader);
     if (status != kNoErr) return status;

@@ -1,6 +1,7 @@
 #include "crypto/KeyNames.h"
 
 #include <cstring>
+#include <utility>
 
 namespace veltamor::keys {
 
@@ -28,15 +29,19 @@ std::string KeyFolderPrefix(const std::string &folder) {
     return folder + "/";
 }
 
-bool NameFromHeader(const TypKeyHeader &header, std::string *name) {
+std::string NameBytesOfHeader(const TypKeyHeader &header) {
     int32_t length = header.nameLength;
     if (length < 0) length = 0;
     if (length > kMaxLookupNameBytes) length = kMaxLookupNameBytes;
     // The bytes from the name field on, inside the header.
     const auto *bytes = reinterpret_cast<const char *>(&header) + offsetof(TypKeyHeader, name);
-    const size_t shown = strnlen(bytes, static_cast<size_t>(length));
-    if (std::memchr(bytes, '/', shown) != nullptr) return false;
-    name->assign(bytes, shown);
+    return std::string(bytes, strnlen(bytes, static_cast<size_t>(length)));
+}
+
+bool NameFromHeader(const TypKeyHeader &header, std::string *name) {
+    std::string bytes = NameBytesOfHeader(header);
+    if (bytes.find('/') != std::string::npos) return false;
+    *name = std::move(bytes);
     return true;
 }
 

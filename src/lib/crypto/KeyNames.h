@@ -39,9 +39,11 @@ std::string KeyFilePathForYear(const std::string &prefix, const std::string &nam
 // The key folder prefix for a folder named on a command line: empty, or ending with "/".
 std::string KeyFolderPrefix(const std::string &folder);
 
-// The key name (without the year) that a header in local order names, into `name`: at most
-// kMaxLookupNameBytes bytes from the name field, ending at the first NUL; a negative length
-// counts as 0. False when the name holds "/".
+// The name bytes a header in local order holds: at most kMaxLookupNameBytes bytes from the name
+// field on, ending at the first NUL; a negative length counts as 0.
+std::string NameBytesOfHeader(const TypKeyHeader &header);
+// The key name (without the year) that a header names, into `name`; false when the name
+// bytes hold "/".
 bool NameFromHeader(const TypKeyHeader &header, std::string *name);
 // The key file name "<name>.<year - 1900>" a header names, or false (see NameFromHeader).
 bool KeyFileNameFromHeader(const TypKeyHeader &header, std::string *fileName);

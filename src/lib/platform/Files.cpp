@@ -93,6 +93,11 @@ TargetKind KindOfTarget(const std::string &path) {
     return S_ISREG(st.st_mode) ? TargetKind::kRegular : TargetKind::kRefused;
 }
 
+bool PathExists(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 bool RemoveFileOrLink(const std::string &path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
@@ -290,8 +295,10 @@ int32_t AtomicOutput::Commit() {
         return Fail(error);
     }
     partial_.clear();
-    error = SyncFolder(FolderOf(target_));
-    return error == 0 ? kNoErr : Fail(error);
+    // The rename has happened: the folder's sync makes it last through a crash, as far as the
+    // file system allows.
+    (void)SyncFolder(FolderOf(target_));
+    return kNoErr;
 }
 
 void AtomicOutput::Abandon() {

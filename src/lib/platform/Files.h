@@ -61,6 +61,9 @@ enum class TargetKind {
 // reason than its absence (a folder without search permission) counts as refused.
 TargetKind KindOfTarget(const std::string &path);
 
+// True when something stands at `path` (a link is followed).
+bool PathExists(const std::string &path);
+
 // Removes a regular file or a link (the link itself, never what it points to) at `path`;
 // leaves anything else. True when something was removed.
 bool RemoveFileOrLink(const std::string &path);

@@ -102,6 +102,8 @@ public:
     // sink has had all L of them.
     int32_t Finish();
 
+    // True once a start marker was found.
+    bool started() const { return started_; }
     // The sink's own failure, when it refused bytes (decoding went on without it).
     int32_t sinkStatus() const { return sinkStatus_; }
     // The byte count of the length field, once read.

@@ -1,17 +1,16 @@
-// `vlt inspect`: what a file is and what it holds, read with the library's own classes.
-// Nothing is ever written.
+// `vlt inspect`: what a file is and what it holds. Nothing is ever written, and files are read
+// a piece at a time (a container's pieces excepted).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "compat/DriverSupport.h"
+#include "compat/TypUtilsUnix.h"
+#include "core/Core.h"
 #include "vlt/Vlt.h"
 
 namespace vlt {
 
 namespace {
-
-using veltamor_driver::Block;
 
 void Line(const char *label, const std::string &value) {
     std::printf("  %-18s%s\n", label, value.c_str());
@@ -20,17 +19,17 @@ void Line(const char *label, const std::string &value) {
 std::string ByteCount(int64_t count) { return std::to_string(count) + " bytes"; }
 
 // The fields a key header tells about a key and where in it a sealing starts or stands.
-void PrintKeyFields(TypUtils &utils, const char *keyLabel, const TypKeyHeader &header) {
-    Line(keyLabel, KeyNameOf(utils, header));
+void PrintKeyFields(const char *keyLabel, const TypKeyHeader &header) {
+    Line(keyLabel, KeyNameOf(header));
     Line("year:", std::to_string(header.year));
     Line("position:", std::to_string(header.position));
     Line("counter:", std::to_string(header.counter));
 }
 
-int PrintKeyFile(TypUtils &utils, const std::string &path, const TypKeyHeader &header,
-                 size_t size, const std::string &reason) {
+int PrintKeyFile(const std::string &path, const TypKeyHeader &header, uint64_t size,
+                 const std::string &reason) {
     std::printf("%s: key file (%s)\n", path.c_str(), reason.c_str());
-    PrintKeyFields(utils, "key:", header);
+    PrintKeyFields("key:", header);
     Line("key length:", ByteCount(header.keyLength));
     const int64_t left = BytesBeforeWrap(header);
     if (header.keyLength <= 0 || left < 0 || header.position < 0) {
@@ -52,18 +51,17 @@ int PrintKeyFile(TypUtils &utils, const std::string &path, const TypKeyHeader &h
 }
 
 // The outer layer of a sealed block: its key header and its size.
-int PrintOuterLayer(TypUtils &utils, const std::string &path, const char *kind,
-                    const std::string &reason, const unsigned char *block, size_t length) {
+int PrintOuterLayer(const std::string &path, const char *kind, const std::string &reason,
+                    const TypKeyHeader &header, uint64_t length) {
     if (length < kKeyHeaderSize) {
         return Fail(path, std::string(kind) + " whose sealed block is too short: " +
                               ByteCount(static_cast<int64_t>(length)), kFrameTooShort);
     }
-    const TypKeyHeader header = HeaderFromBytes(utils, block);
     if (header.version != kVersion) {
         return Fail(path, std::string(kind) + " with a bad key header", kBadKeyHeader);
     }
     std::printf("%s: %s%s\n", path.c_str(), kind, reason.c_str());
-    PrintKeyFields(utils, "outer key:", header);
+    PrintKeyFields("outer key:", header);
     const int64_t sealed = static_cast<int64_t>(length) - 2 * kKeyHeaderSize;
     Line("outer layer:", ByteCount(static_cast<int64_t>(length)) + " (" +
                              (sealed >= 0 ? ByteCount(sealed) : std::string("no bytes")) +
@@ -71,38 +69,44 @@ int PrintOuterLayer(TypUtils &utils, const std::string &path, const char *kind,
     return 0;
 }
 
-int InspectSealedText(TypUtilsUnix &utils, const std::string &path, const Bytes &text) {
-    Block sealed(utils);
-    const int32_t result = veltamor_driver::DecodeArmour(
-        utils, text.data(), static_cast<uint32_t>(text.size()), sealed);
-    if (result != kNoErr) return Fail(path, "sealed text whose armour does not decode", result);
-    return PrintOuterLayer(utils, path, "sealed text file", "", sealed.data, sealed.length);
+int InspectSealedText(const std::string &path) {
+    TypKeyHeader header{};
+    uint64_t length = 0;
+    const veltamor::Outcome outcome = veltamor::ReadSealedText(path, &header, &length);
+    if (outcome.stage == veltamor::Stage::kArmour) {
+        return Fail(path, "sealed text whose armour does not decode", outcome.code);
+    }
+    if (outcome.stage == veltamor::Stage::kSource) {
+        return Fail(path, "cannot read the file: " + SystemWords(outcome.systemError), outcome.code);
+    }
+    if (!outcome.ok() && outcome.stage != veltamor::Stage::kOuterLayer) {
+        return Fail(path, VeltamorCodeMeaning(outcome.code), outcome.code);
+    }
+    return PrintOuterLayer(path, "sealed text file", "", header, length);
 }
 
 // A key header at the start: a key file (224 bytes of header, then the key) or a sealed
 // binary file (the header, then the payload). The name and size tell which.
-int InspectKeyHeader(TypUtilsUnix &utils, const std::string &path, const Bytes &bytes) {
-    const TypKeyHeader header = HeaderFromBytes(utils, bytes.data());
-    const std::string keyName = KeyNameOf(utils, header);
+int InspectKeyHeader(const std::string &path, const TypKeyHeader &header, uint64_t size) {
+    const std::string keyName = KeyNameOf(header);
     const int64_t keyFileSize = static_cast<int64_t>(kKeyHeaderSize) + header.keyLength;
-    const auto size = static_cast<int64_t>(bytes.size());
+    const auto length = static_cast<int64_t>(size);
     if (path == "Clefs/" + keyName || EndsWith(path, "/Clefs/" + keyName)) {
-        return PrintKeyFile(utils, path, header, bytes.size(),
+        return PrintKeyFile(path, header, size,
                             "guessed from its name, Clefs/" + keyName + ", the key's own");
     }
     if (EndsWith(path, ".vlb")) {
-        return PrintOuterLayer(utils, path, "sealed binary file",
-                               " (guessed from its name ending in .vlb)", bytes.data(),
-                               bytes.size());
+        return PrintOuterLayer(path, "sealed binary file", " (guessed from its name ending in .vlb)",
+                               header, size);
     }
-    if (size < keyFileSize) {
-        return PrintOuterLayer(utils, path, "sealed binary file",
+    if (length < keyFileSize) {
+        return PrintOuterLayer(path, "sealed binary file",
                                " (guessed: shorter than the key header and the " +
                                    ByteCount(header.keyLength) + " of key its header names)",
-                               bytes.data(), bytes.size());
+                               header, size);
     }
-    return PrintKeyFile(utils, path, header, bytes.size(),
-                        size == keyFileSize
+    return PrintKeyFile(path, header, size,
+                        length == keyFileSize
                             ? "guessed: its size is the key header and its key length"
                             : "guessed: it holds at least the key header and its key length");
 }
@@ -123,7 +127,7 @@ std::string FormatWords(int32_t format) {
 
 int InspectContainer(TypUtilsUnix &utils, const std::string &path, const Bytes &bytes) {
     // The stored sizes are read from a copy marked as stored as is, so that nothing unpacks.
-    const size_t formatAt = static_cast<size_t>(SignatureAt(utils, bytes)) +
+    const size_t formatAt = static_cast<size_t>(SignatureAt(bytes)) +
                             std::strlen(TypPieceJointe::kSignature);
     const int32_t format = BigEndianInt(utils, bytes, formatAt);
     Bytes copy = bytes;
@@ -169,21 +173,27 @@ int InspectContainer(TypUtilsUnix &utils, const std::string &path, const Bytes &
 }
 
 int InspectFile(const std::string &path) {
-    Bytes bytes;
-    std::string why;
-    if (!ReadAll(path, bytes, why)) return Fail(path, "cannot read the file: " + why, kOtherErr);
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
-    if (!utils) return Fail(path, VeltamorCodeMeaning(kMemErr), kMemErr);
-    if (bytes.size() <= static_cast<size_t>(INT32_MAX) && SignatureAt(*utils, bytes) >= 0) {
-        return InspectContainer(*utils, path, bytes);
+    veltamor::FileLook look;
+    const veltamor::Outcome outcome = veltamor::LookAt(path, &look);
+    if (!outcome.ok()) {
+        return Fail(path, "cannot read the file: " + SystemWords(outcome.systemError), outcome.code);
     }
-    if (HoldsArmour(*utils, bytes)) return InspectSealedText(*utils, path, bytes);
-    if (bytes.size() >= kKeyHeaderSize &&
-        HeaderFromBytes(*utils, bytes.data()).version == kVersion) {
-        return InspectKeyHeader(*utils, path, bytes);
+    using Kind = veltamor::FileLook::Kind;
+    switch (look.kind) {
+        case Kind::kContainer: {
+            Bytes bytes;
+            std::string why;
+            if (!ReadAll(path, bytes, why)) return Fail(path, "cannot read the file: " + why, kOtherErr);
+            TypUtilsUnix utils;
+            (void)utils.InitCreate(nullptr);
+            return InspectContainer(utils, path, bytes);
+        }
+        case Kind::kSealedText: return InspectSealedText(path);
+        case Kind::kKeyHeader: return InspectKeyHeader(path, look.header, look.size);
+        case Kind::kUnknown: break;
     }
     std::printf("%s: unknown: not a key file, a sealed file or an attachment container (%s)\n",
-                path.c_str(), ByteCount(static_cast<int64_t>(bytes.size())).c_str());
+                path.c_str(), ByteCount(static_cast<int64_t>(look.size)).c_str());
     return 0;
 }
 

@@ -1,59 +1,22 @@
-// Key folders, key headers, the wrap-round warning and `vlt keygen`.
-#include <sys/stat.h>
-
+// Key headers as vlt shows them, the wrap-round warning and `vlt keygen`.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <sys/stat.h>
 
-#include "compat/DriverSupport.h"
-#include "vlt/Vlt.h"
+#include "core/Core.h"
 #include "crypto/KeyMaker.h"
-#include "compat/TypCrypto.h"
-#include "compat/TypFileRef.h"
+#include "crypto/KeyNames.h"
+#include "vlt/Vlt.h"
 
 namespace vlt {
 
-std::string KeyFolderPrefix(const std::string &keyDir) {
-    if (keyDir.empty() || keyDir.back() == '/') return keyDir;
-    return keyDir + "/";
-}
+namespace keys = veltamor::keys;
 
-int32_t SealingYear(TypUtilsUnix &utils) {
-    char yearText[12];
-    utils.GetYearAsText(yearText);
-    return static_cast<int32_t>(std::strtol(yearText, nullptr, 10)) + 1900;
-}
-
-std::string KeyFilePath(const std::string &prefix, const std::string &name, int32_t year) {
-    return prefix + "Clefs/" + name + "." + std::to_string(static_cast<int64_t>(year) - 1900);
-}
-
-TypKeyHeader HeaderFromBytes(TypUtils &utils, const unsigned char *stored) {
-    TypCryptoUnix crypto;
-    (void)crypto.InitCreate(&utils);
-    TypKeyHeader header;
-    utils.MyBlockMove(stored, reinterpret_cast<unsigned char *>(&header), kKeyHeaderSize);
-    crypto.ConvertHeaderForLocalOS(&header);
-    return header;
-}
-
-std::string KeyNameOf(TypUtils &utils, const TypKeyHeader &header) {
-    char name[64];
-    utils.GetKeyNameFromKeyHeader(&header, name);
-    return Printable(name) + "." + std::to_string(static_cast<int64_t>(header.year) - 1900);
-}
-
-int32_t ReadKeyHeader(TypUtils &utils, const std::string &path, TypKeyHeader &header) {
-    TypFileRefUnix key;
-    (void)key.InitCreate(&utils);
-    if (key.SetPath(path.c_str()) != kNoErr) return kOtherErr;
-    TypCryptoUnix crypto;
-    (void)crypto.InitCreate(&utils);
-    const int32_t result = crypto.GetKeyKeyHeader(&header, &key);
-    (void)key.Kill();
-    return result;
+std::string KeyNameOf(const TypKeyHeader &header) {
+    return Printable(keys::NameBytesOfHeader(header)) + "." +
+           std::to_string(keys::YearSince1900(header.year));
 }
 
 int64_t BytesBeforeWrap(const TypKeyHeader &header) {
@@ -103,8 +66,7 @@ bool ParseYear(const std::string &text, int32_t &year) {
 
 int RunKeygen(const Command &command, const Arguments &args) {
     const std::string name = args.Value("name");
-    if (!veltamor_driver::UserNameIsSafe(name.c_str()) ||
-        name.size() > static_cast<size_t>(kLenMaxName)) {
+    if (!keys::IsNewKeyName(name.c_str())) {
         return UsageError(command, "a key name is 1 to 40 characters, without \"/\", and not "
                                    "\".\" or \"..\": '" + name + "'");
     }
@@ -115,21 +77,19 @@ int RunKeygen(const Command &command, const Arguments &args) {
                                        ", optionally followed by K, M or G: '" +
                                        args.Value("length") + "'");
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
-    if (!utils) return Fail(name, VeltamorCodeMeaning(kMemErr), kMemErr);
-    int32_t year = SealingYear(*utils);
+    int32_t year = veltamor::SealingYear();
     if (args.Has("year") && !ParseYear(args.Value("year"), year)) {
         return UsageError(command, "a year is a full year from 1900 to 9999: '" +
                                        args.Value("year") + "'");
     }
 
     const std::string keyDir = args.Value("keys");
-    const std::string prefix = KeyFolderPrefix(keyDir);
-    const std::string path = KeyFilePath(prefix, name, year);
+    const std::string prefix = keys::KeyFolderPrefix(keyDir);
+    const std::string path = keys::KeyFilePathForYear(prefix, name, year);
     if (!keyDir.empty() && ::mkdir(keyDir.c_str(), 0700) != 0 && errno != EEXIST) {
         return Fail(keyDir, "cannot make the key folder: " + SystemWords(errno), kOtherErr);
     }
-    if (path.size() > TypFileRefUnix::kMaxPath) {
+    if (path.size() > keys::kMaxDriverPath) {
         return Fail(path, "key file path longer than 255 characters", kOtherErr);
     }
     if (Exists(path)) return Fail(path, "key file already exists, not overwritten", kOtherErr);

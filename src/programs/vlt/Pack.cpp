@@ -2,15 +2,15 @@
 #include <cstdio>
 #include <set>
 
-#include "compat/DriverSupport.h"
+#include "compat/TypUtilsUnix.h"
+#include "crypto/KeyNames.h"
+#include "text/Search.h"
 #include "vlt/Vlt.h"
 #include "compat/TypFileRef.h"
 
 namespace vlt {
 
 namespace {
-
-using veltamor_driver::Block;
 
 // Files written by an unpacking, removed again unless the unpacking ends well.
 class WrittenFiles {
@@ -29,7 +29,7 @@ private:
 int AddFile(TypUtils &utils, TypPieceJointe &box, int32_t format, const std::string &path,
             std::set<std::string> &names) {
     const std::string name = BaseName(path);
-    if (!veltamor_driver::UserNameIsSafe(name.c_str())) {
+    if (!veltamor::keys::IsSealingUserName(name.c_str())) {
         return Fail(path, "cannot be stored under the name '" + name + "'", kOtherErr);
     }
     if (!names.insert(name).second) {
@@ -46,27 +46,27 @@ int AddFile(TypUtils &utils, TypPieceJointe &box, int32_t format, const std::str
                           "without --lzo",
                     kAttachmentToBig);
     }
-    Block data(utils);
-    data.length = static_cast<uint32_t>(bytes.size());
-    data.data = utils.MyNewPtr(data.length);
-    if (data.data == nullptr) return Fail(path, VeltamorCodeMeaning(kMemErr), kMemErr);
-    utils.MyBlockMove(bytes.data(), data.data, data.length);
+    const auto length = static_cast<uint32_t>(bytes.size());
+    unsigned char *data = utils.MyNewPtr(length);
+    if (data == nullptr) return Fail(path, VeltamorCodeMeaning(kMemErr), kMemErr);
+    utils.MyBlockMove(bytes.data(), data, length);
     TypInfo info{};
-    info.storedLength = static_cast<int32_t>(data.length);
-    const int32_t result = box.AddBlock(&info, data.data, info.storedLength, name.c_str());
+    info.storedLength = static_cast<int32_t>(length);
+    const int32_t result = box.AddBlock(&info, data, info.storedLength, name.c_str());
     if (result != kNoErr) {
+        utils.MyDisposeptr(&data, length);  // not taken by the container
         return Fail(path, std::string("cannot add the file: ") + VeltamorCodeMeaning(result),
                     result);
     }
-    (void)data.Take();  // the container owns the block now
     return -1;
 }
 
 }  // namespace
 
-int32_t SignatureAt(TypUtils &utils, const Bytes &block) {
+int32_t SignatureAt(const Bytes &block) {
     if (block.size() <= kContainerSignatureWindow) return -1;
-    return utils.FindSubString(block.data(), kContainerSignatureWindow, TypPieceJointe::kSignature);
+    return static_cast<int32_t>(veltamor::text::FindFirst(block.data(), kContainerSignatureWindow,
+                                                          TypPieceJointe::kSignature, 8));
 }
 
 std::unique_ptr<TypPieceJointe> NewContainer(TypUtils &utils, int32_t format) {
@@ -102,8 +102,8 @@ int RunPack(const Command &command, const Arguments &args) {
     if (args.operands.size() > static_cast<size_t>(knbmaxpj)) {
         return UsageError(command, "a container holds at most 1000 files");
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
-    if (!utils) return Fail(args.Value("output"), VeltamorCodeMeaning(kMemErr), kMemErr);
+    auto utils = std::make_unique<TypUtilsUnix>();
+    (void)utils->InitCreate(nullptr);
     const int32_t format = args.Has("lzo") ? kformatLZOcompresse : kformatnoncompresse;
     auto box = NewContainer(*utils, format);
     box->SetExpediteur(sender.c_str());
@@ -122,13 +122,10 @@ int RunPack(const Command &command, const Arguments &args) {
         return Fail(output, std::string("cannot make the container: ") +
                                 VeltamorCodeMeaning(result), result);
     }
-    Block block(*utils);
-    block.data = stored;
-    block.length = static_cast<uint32_t>(length);
     std::string why;
-    if (!ReplaceFile(output, block.data, block.length, why)) {
-        return Fail(output, "cannot write the container: " + why, kOtherErr);
-    }
+    const bool written = ReplaceFile(output, stored, static_cast<size_t>(length), why);
+    utils->MyDisposeptr(&stored, static_cast<uint32_t>(length));
+    if (!written) return Fail(output, "cannot write the container: " + why, kOtherErr);
     return 0;
 }
 
@@ -140,9 +137,9 @@ int RunUnpack(const Command &, const Arguments &args) {
     if (!ReadAll(source, stored, why)) {
         return Fail(source, "cannot read the container: " + why, kOtherErr);
     }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
-    if (!utils) return Fail(source, VeltamorCodeMeaning(kMemErr), kMemErr);
-    if (stored.size() > static_cast<size_t>(INT32_MAX) || SignatureAt(*utils, stored) < 0) {
+    auto utils = std::make_unique<TypUtilsUnix>();
+    (void)utils->InitCreate(nullptr);
+    if (stored.size() > static_cast<size_t>(INT32_MAX) || SignatureAt(stored) < 0) {
         return Fail(source, "not an attachment container", kNonVeltamoredAttachement);
     }
     auto box = NewContainer(*utils, kformatnoncompresse);
@@ -155,7 +152,7 @@ int RunUnpack(const Command &, const Arguments &args) {
     std::set<std::string> names;
     for (int32_t i = 0; i < box->GetNbFiles(); ++i) {
         const char *name = EntryAt(*box, i).name;
-        if (!veltamor_driver::UserNameIsSafe(name)) {
+        if (!veltamor::keys::IsSealingUserName(name)) {
             return Fail(source, "refused entry name '" + Printable(name) +
                                     "': not a plain file name; nothing written", kPbErr);
         }

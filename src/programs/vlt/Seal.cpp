@@ -1,211 +1,148 @@
-// `vlt seal`, `open`, `seal-binary` and `open-binary`: the sealing and opening drivers, with
-// checks beforehand that name what is missing and warn when a key will wrap round, and, when
-// an opening fails, a look through the sealed layers for the step that failed.
-#include <sys/stat.h>
+// `vlt seal`, `open`, `seal-binary` and `open-binary`, over the core: sealings check the source,
+// both key files and the target before any key byte is used and warn when a key will wrap
+// round; every failure is one line that names the step.
+#include <cinttypes>
+#include <cstdio>
 
-#include <algorithm>
-#include <memory>
-
-#include "compat/DriverSupport.h"
+#include "core/Core.h"
 #include "vlt/Vlt.h"
-#include "compat/TypCrypto.h"
-#include "compat/TypFileRef.h"
-#include "veltamor.h"
 
 namespace vlt {
 
 namespace {
 
-using veltamor_driver::Block;
+using veltamor::Outcome;
+using veltamor::Stage;
 
-// What a sealing needs: the files, the user and the key folder prefix.
-struct Sealing {
-    std::string source;
-    std::string target;
-    std::string user;
-    std::string prefix;
-};
+std::string ByteCount(uint64_t count) { return std::to_string(count) + " bytes"; }
 
-// Checks what the sealing driver will need, before any key byte is used: the source, the
-// user's name, the two key files of this year and the target's folder. Warns when a key will
-// wrap round: the master key seals the source and `added` bytes, the user key that and one
-// key header more. Answers -1 when the sealing may go on, otherwise the exit status of the
-// failure reported.
-int CheckSealing(const Sealing &s, uint64_t added) {
-    std::string why;
-    struct stat st {};
-    if (!OpensForUpdate(s.source, why) || ::stat(s.source.c_str(), &st) != 0) {
-        return Fail(s.source, "cannot open the source file: " + why, kOtherErr);
+// The words for a failed sealing.
+std::string SealingWords(const Outcome &o) {
+    switch (o.stage) {
+        case Stage::kSource: return "cannot open the source file: " + SystemWords(o.systemError);
+        case Stage::kUser: return "user name cannot name a key file: '" + o.path + "'";
+        case Stage::kTooLong:
+            return "the sealed file would be larger than 2147483647 bytes, more than any opener "
+                   "reads";
+        case Stage::kMasterKey:
+        case Stage::kUserKey:
+            if (o.code == kFNFErr) return "key file missing: " + o.path;
+            return std::string("key file ") + o.path + ": " + VeltamorCodeMeaning(o.code);
+        case Stage::kTarget: return "cannot make the sealed file: " + SystemWords(o.systemError);
+        case Stage::kWrite:
+            return "cannot write the sealed file " + o.path + ": " + SystemWords(o.systemError);
+        default: return std::string("sealing failed: ") + VeltamorCodeMeaning(o.code);
     }
-    if (!veltamor_driver::PathFits(s.source.c_str(), 0) ||
-        !veltamor_driver::PathFits(s.target.c_str(), 0)) {
-        return Fail(s.source, "source or target path longer than 255 characters", kOtherErr);
-    }
-    if (!veltamor_driver::UserNameIsSafe(s.user.c_str())) {
-        return Fail(s.source, "user name cannot name a key file: '" + s.user + "'", kOtherErr);
-    }
-    std::unique_ptr<TypUtilsUnix> utils = veltamor_driver::NewUtils();
-    if (!utils) return Fail(s.source, VeltamorCodeMeaning(kMemErr), kMemErr);
-    char yearText[12];
-    utils->GetYearAsText(yearText);
-    if (!veltamor_driver::SealingKeyPathsFit(s.prefix.c_str(), s.user.c_str(), yearText)) {
-        return Fail(s.source, "key file paths longer than 255 characters", kOtherErr);
-    }
-
-    const int32_t year = SealingYear(*utils);
-    const uint64_t masterBytes = static_cast<uint64_t>(st.st_size) + added;
-    const struct {
-        std::string name;
-        uint64_t consumed;
-    } layers[] = {{"Master", masterBytes}, {s.user, masterBytes + kKeyHeaderSize}};
-    for (const auto &layer : layers) {
-        const std::string path = KeyFilePath(s.prefix, layer.name, year);
-        if (!Exists(path)) return Fail(s.source, "key file missing: " + path, kFNFErr);
-        TypKeyHeader header;
-        if (ReadKeyHeader(*utils, path, header) == kNoErr) {
-            WarnOfWrap(s.source, path, header, layer.consumed);
-        }
-    }
-    if (!FolderTakesNewFile(s.target, why)) {
-        return Fail(s.target, "cannot make the sealed file: " + why, kOtherErr);
-    }
-    return -1;
 }
 
-Sealing SealingOf(const Arguments &args, const char *suffix) {
-    const std::string source = args.Value("source");
-    return {source, args.Value("output", source + suffix), args.Value("user"),
-            KeyFolderPrefix(args.Value("keys"))};
+// The words for a failed opening.
+std::string OpeningWords(const Outcome &o, const std::string &target) {
+    const bool outer = o.stage == Stage::kOuterLayer;
+    switch (o.stage) {
+        case Stage::kSource: return "cannot open the sealed file: " + SystemWords(o.systemError);
+        case Stage::kArmour:
+            if (!o.armourFound) return "no armour found: not a sealed text";
+            if (o.code == kCRCErr) {
+                return "armour check value does not match: the text was changed on its way";
+            }
+            return "damaged armour";
+        case Stage::kOuterLayer:
+        case Stage::kInnerLayer:
+            if (o.code == kFrameTooShort) {
+                return std::string(outer ? "outer" : "inner") + " sealed block too short: " +
+                       ByteCount(o.length);
+            }
+            if (o.code == kBadKeyHeader) {
+                return std::string("bad key header in the ") + (outer ? "outer" : "inner") +
+                       " layer";
+            }
+            if (o.code == KeyNotFoundErr) {
+                return "key file not found: " +
+                       (o.path.empty() ? std::string("its name holds a \"/\"") : o.path);
+            }
+            return std::string(VeltamorCodeMeaning(o.code)) + ": " + o.path;
+        case Stage::kTarget:
+            return "cannot make the opened file " + target + ": " + SystemWords(o.systemError);
+        case Stage::kWrite:
+            return "cannot write the opened file " + target + ": " + SystemWords(o.systemError);
+        default: return VeltamorCodeMeaning(o.code);
+    }
 }
 
-// The first step of an opening that fails, found again with the library's own classes.
-struct Finding {
-    int32_t code = kNoErr;
-    std::string words;
-};
-
-// Opens the sealed layers of `block` one after the other as the drivers do, keeping each
-// layer's key header to name its key file.
-Finding WalkLayers(TypUtilsUnix &utils, Bytes block) {
-    TypCryptoUnix crypto;
-    (void)crypto.InitCreate(&utils);
-    for (const char *layer : {"outer", "inner"}) {
-        if (block.size() < kKeyHeaderSize) {
-            return {kFrameTooShort, std::string(layer) + " sealed block too short: " +
-                                        std::to_string(block.size()) + " bytes"};
-        }
-        TypKeyHeader header = HeaderFromBytes(utils, block.data());
-        if (header.version != kVersion) {
-            return {kBadKeyHeader, std::string("bad key header in the ") + layer + " layer"};
-        }
-        std::unique_ptr<TypFileRef> key(utils.GetKeyFileRef(&header));
-        const auto *unixKey = dynamic_cast<const TypFileRefUnix *>(key.get());
-        const std::string path = unixKey != nullptr ? unixKey->path : KeyNameOf(utils, header);
-        if (!key || key->Exists() != kNoErr) return {KeyNotFoundErr, "key file not found: " + path};
-        (void)key->Kill();
-
-        Block opened(utils);
-        const int32_t result = crypto.UnCrypt(block.data(), static_cast<uint32_t>(block.size()),
-                                              &opened.data, &opened.length);
-        if (result != kNoErr) {
-            return {result, std::string(VeltamorCodeMeaning(result)) + ": " + path};
-        }
-        block.assign(opened.data, opened.data + opened.length);
-    }
-    return {};
+void ReportKey(const char *label, const veltamor::SealPlan::Key &key) {
+    std::fprintf(stderr, "vlt: %s key %s: %s from position %" PRId32 ", counter %" PRId32 "\n",
+                 label, key.path.c_str(), ByteCount(key.bytes).c_str(), key.header.position,
+                 key.header.counter);
 }
 
-// Finds why opening `source` failed with `code`; `target` is the file it was to write.
-std::string ExplainOpening(const std::string &source, const std::string &prefix, bool armoured,
-                           const std::string &target, int32_t code) {
-    std::string why;
-    Bytes file;
-    if (!ReadAll(source, file, why) || !OpensForUpdate(source, why)) {
-        return "cannot open the sealed file: " + why;
-    }
-    std::unique_ptr<TypUtilsUnix> utils =
-        veltamor_driver::NewOpeningUtils(prefix.c_str(), nullptr);
-    if (!utils) return VeltamorCodeMeaning(code);
+int SealCommand(const Arguments &args, bool text) {
+    veltamor::SealRequest request;
+    request.source = args.Value("source");
+    request.target = args.Value("output", request.source + (text ? ".vlt" : ".vlb"));
+    request.user = args.Value("user");
+    request.keyFolder = args.Value("keys");
+    request.text = text;
+    request.recipients = {args.Value("to"), args.Value("cc"), args.Value("bcc")};
 
-    Finding found;
-    if (armoured) {
-        Block sealed(*utils);
-        if (!HoldsArmour(*utils, file)) {
-            found = {kPbErr, "no armour found: not a sealed text"};
-        } else if ((found.code = veltamor_driver::DecodeArmour(
-                        *utils, file.data(), static_cast<uint32_t>(file.size()), sealed)) !=
-                   kNoErr) {
-            found.words = found.code == kCRCErr ? "armour check value does not match: the "
-                                                  "text was changed on its way"
-                                                : "damaged armour";
-        } else {
-            found = WalkLayers(*utils, Bytes(sealed.data, sealed.data + sealed.length));
-        }
-    } else {
-        found = WalkLayers(*utils, file);
+    veltamor::SealPlan plan;
+    Outcome outcome = veltamor::PlanSealing(request, &plan);
+    if (!outcome.ok()) {
+        const std::string &file = outcome.stage == Stage::kTarget ? request.target : request.source;
+        return Fail(file, SealingWords(outcome), outcome.code);
     }
-    if (found.code == code && !found.words.empty()) return found.words;
-    if (code == kOtherErr && !FolderTakesNewFile(target, why)) {
-        return "cannot make the opened file " + target + ": " + why;
+    WarnOfWrap(request.source, plan.master.path, plan.master.header, plan.master.bytes);
+    WarnOfWrap(request.source, plan.user.path, plan.user.header, plan.user.bytes);
+
+    outcome = veltamor::Seal(request, &plan);
+    if (!outcome.ok()) {
+        const bool targetStep = outcome.stage == Stage::kTarget || outcome.stage == Stage::kWrite;
+        return Fail(targetStep ? request.target : request.source, SealingWords(outcome),
+                    outcome.code);
     }
-    return VeltamorCodeMeaning(code);
+    if (args.Has("verbose")) {
+        std::fprintf(stderr, "vlt: sealed %s (%s) for %s into %s (%s)\n", request.source.c_str(),
+                     ByteCount(plan.sourceLength).c_str(), request.user.c_str(),
+                     request.target.c_str(), ByteCount(plan.sealedLength).c_str());
+        ReportKey("master", plan.master);
+        ReportKey("user", plan.user);
+    }
+    return 0;
 }
 
-// The exit status of a sealing whose driver answered `result`.
-int SealingStatus(const Sealing &s, int32_t result) {
-    if (result == kNoErr) return 0;
-    return Fail(s.source, std::string("sealing failed: ") + VeltamorCodeMeaning(result), result);
+int OpenCommand(const Arguments &args, const std::string &target, bool text) {
+    veltamor::OpenRequest request;
+    request.source = args.Value("source");
+    request.target = target;
+    request.keyFolder = args.Value("keys");
+    request.text = text;
+    uint64_t written = 0;
+    const Outcome outcome = veltamor::Open(request, &written);
+    if (!outcome.ok()) return Fail(request.source, OpeningWords(outcome, target), outcome.code);
+    if (args.Has("verbose")) {
+        std::fprintf(stderr, "vlt: opened %s into %s (%s)\n", request.source.c_str(),
+                     target.c_str(), ByteCount(written).c_str());
+    }
+    return 0;
 }
 
 }  // namespace
 
-bool HoldsArmour(TypUtils &utils, const Bytes &text) {
-    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-    return utils.FindSubString(text.data(), length, "#BINASCII1#") >= 0;
-}
+int RunSeal(const Command &, const Arguments &args) { return SealCommand(args, true); }
 
-int RunSeal(const Command &, const Arguments &args) {
-    const Sealing s = SealingOf(args, ".vlt");
-    const int checked = CheckSealing(
-        s, TypUtils::DestBlockLength(args.Value("to").c_str(), args.Value("cc").c_str(),
-                                     args.Value("bcc").c_str()));
-    if (checked >= 0) return checked;
-    return SealingStatus(
-        s, crypter3(s.source.c_str(), s.target.c_str(), s.user.c_str(), s.prefix.c_str(),
-                    args.Value("to").c_str(), args.Value("cc").c_str(),
-                    args.Value("bcc").c_str(), args.Has("verbose") ? 1 : 0));
-}
-
-int RunSealBinary(const Command &, const Arguments &args) {
-    const Sealing s = SealingOf(args, ".vlb");
-    const int checked = CheckSealing(s, 0);
-    if (checked >= 0) return checked;
-    return SealingStatus(s, crypterbinaire2(s.source.c_str(), s.target.c_str(), s.user.c_str(),
-                                            s.prefix.c_str(), args.Has("verbose") ? 1 : 0));
-}
+int RunSealBinary(const Command &, const Arguments &args) { return SealCommand(args, false); }
 
 int RunOpen(const Command &, const Arguments &args) {
-    const std::string source = args.Value("source");
-    const std::string prefix = KeyFolderPrefix(args.Value("keys"));
-    const int32_t result =
-        decrypter2(source.c_str(), prefix.c_str(), args.Has("verbose") ? 1 : 0);
-    if (result == kNoErr) return 0;
-    return Fail(source, ExplainOpening(source, prefix, true, source + ".txt", result), result);
+    return OpenCommand(args, args.Value("source") + ".txt", true);
 }
 
 int RunOpenBinary(const Command &, const Arguments &args) {
     const std::string source = args.Value("source");
-    const std::string prefix = KeyFolderPrefix(args.Value("keys"));
     if (source.size() <= 4) {
         return Fail(source, "the opened file is named after the sealed one without its last "
                             "four characters (\".vlb\"): this name is too short",
                     kOtherErr);
     }
-    const int32_t result =
-        decrypterbinaire(source.c_str(), prefix.c_str(), args.Has("verbose") ? 1 : 0);
-    if (result == kNoErr) return 0;
-    const std::string target = source.substr(0, source.size() - 4);
-    return Fail(source, ExplainOpening(source, prefix, false, target, result), result);
+    return OpenCommand(args, source.substr(0, source.size() - 4), false);
 }
 
 }  // namespace vlt

@@ -14,7 +14,6 @@
 
 #include "compat/TypPieceJointe.h"
 #include "crypto/TypKeyHeader.h"
-#include "compat/TypUtilsUnix.h"
 
 namespace vlt {
 
@@ -84,18 +83,16 @@ std::string SystemWords(int error);
 
 // ---- Files (Files.cpp) ----
 
-// Reads the whole file. On failure answers false with the system's words in `why`.
+// Reads the whole file (small files only: container pieces). On failure answers false with the
+// system's words in `why`.
 bool ReadAll(const std::string &path, Bytes &out, std::string &why);
-// True when the file can be opened for reading and writing, as the drivers open a source;
-// otherwise the system's words in `why`. Nothing is changed.
-bool OpensForUpdate(const std::string &path, std::string &why);
 // True when a new file can be made at `path`: its folder exists and is writable.
 bool FolderTakesNewFile(const std::string &path, std::string &why);
-// Writes `bytes` to a new file `path` that must not exist yet (O_EXCL). A file that could not
-// be written whole is removed.
+// Writes `bytes` to a new file `path` that must not exist yet. A file that could not be
+// written whole is not left behind.
 bool WriteNewFile(const std::string &path, const unsigned char *bytes, size_t length,
                   std::string &why);
-// Writes `bytes` to `path` through a temporary file in the same folder renamed over it.
+// Writes `bytes` to `path` through a new file in the same folder renamed over it.
 bool ReplaceFile(const std::string &path, const unsigned char *bytes, size_t length,
                  std::string &why);
 // The part of `path` after its last "/".
@@ -105,18 +102,8 @@ bool EndsWith(const std::string &text, const std::string &tail);
 
 // ---- Keys (Keys.cpp) ----
 
-// The driver's key folder prefix for a KEYDIR option: empty, or ending with "/".
-std::string KeyFolderPrefix(const std::string &keyDir);
-// The year of the key files that sealing uses now (full year, e.g. 2026).
-int32_t SealingYear(TypUtilsUnix &utils);
-// "<prefix>Clefs/<name>.<year - 1900>".
-std::string KeyFilePath(const std::string &prefix, const std::string &name, int32_t year);
-// A header in local order from 224 stored bytes.
-TypKeyHeader HeaderFromBytes(TypUtils &utils, const unsigned char *stored);
 // The key name a header gives: "<name>.<year - 1900>" ("?" for bytes that do not print).
-std::string KeyNameOf(TypUtils &utils, const TypKeyHeader &header);
-// Reads a key file's header (local order). Answers the result code of the read.
-int32_t ReadKeyHeader(TypUtils &utils, const std::string &path, TypKeyHeader &header);
+std::string KeyNameOf(const TypKeyHeader &header);
 // Key bytes left before the key wraps round: key length - position.
 int64_t BytesBeforeWrap(const TypKeyHeader &header);
 // Warns on standard error, under `file`, when sealing `consumed` bytes with the key file at
@@ -124,17 +111,12 @@ int64_t BytesBeforeWrap(const TypKeyHeader &header);
 void WarnOfWrap(const std::string &file, const std::string &keyPath, const TypKeyHeader &header,
                 uint64_t consumed);
 
-// ---- Sealed files (Seal.cpp) ----
-
-// True when `text` holds the start of an armour: a sealed text.
-bool HoldsArmour(TypUtils &utils, const Bytes &text);
-
 // ---- Containers (Pack.cpp) ----
 
 // A reader finds a container's signature within this many first bytes of a longer block.
 constexpr int32_t kContainerSignatureWindow = 72;
 // Offset of the container signature in `block`, or -1 when the block is no container.
-int32_t SignatureAt(TypUtils &utils, const Bytes &block);
+int32_t SignatureAt(const Bytes &block);
 // A new, empty container in `format`, bound to `utils`.
 std::unique_ptr<TypPieceJointe> NewContainer(TypUtils &utils, int32_t format);
 // One entry of a container; the name and data still belong to the container.

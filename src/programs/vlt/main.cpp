@@ -18,7 +18,7 @@ namespace {
 
 const OptionSpec kKeys = {"keys", 'k', "KEYDIR",
                           "key folder holding Clefs/ (default: the current folder)"};
-const OptionSpec kVerbose = {"verbose", 'v', nullptr, "print the driver's progress lines"};
+const OptionSpec kVerbose = {"verbose", 'v', nullptr, "tell on standard error what was done"};
 const OptionSpec kUser = {"user", 'u', "USER", "seal with the keys of this user"};
 
 }  // namespace

@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vltuncrypt/OptionParser.h"
-#include "compat/DriverSupport.h"
-#include "platform/VeltamorCodes.h"
 #include "veltamor.h"
+#include "vltuncrypt/OptionParser.h"
 
 namespace {
 
@@ -52,12 +50,10 @@ int main(int argc, char **argv) {
         std::printf("Veltamor : decryptage de documents texte de type corps email\n");
         std::printf("(c) Veltamor - ouverture des messages scelles - v1.0\n");
         std::printf("usage : vltuncrypt -s fichiersource [-k cheminclefs]\n");
-        return kNoErr;
+        return 0;
     }
-    // Values that cannot be served are refused before any file is touched.
-    if (valueTooLong || !veltamor_driver::PathFits(sourcePath, 4) ||
-        !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
-        return kOtherErr & 0xFF;
-    }
+    // Values that do not fit their buffers are refused before any file is touched (the driver
+    // refuses the paths it cannot serve itself).
+    if (valueTooLong) return 255;  // kOtherErr
     return decrypter2(sourcePath, keyFolderPath, 0) & 0xFF;
 }

@@ -1,0 +1,288 @@
+#include "core/Core.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/Jobs.h"
+#include "crypto/KeyFile.h"
+#include "crypto/KeyHeader.h"
+#include "crypto/KeyNames.h"
+#include "crypto/KeyRing.h"
+#include "platform/Clock.h"
+#include "text/Markers.h"
+#include "text/Search.h"
+
+namespace veltamor {
+
+namespace {
+
+Outcome Failure(int32_t code, Stage stage, const std::string &path = "", int systemError = 0) {
+    Outcome outcome;
+    outcome.code = code;
+    outcome.stage = stage;
+    outcome.path = path;
+    outcome.systemError = systemError;
+    return outcome;
+}
+
+// Longest head of a sealed text: two key comments and a line end.
+constexpr uint64_t kMaxHead = 2 * keys::kKeyCommentCapacity + 1;
+
+// What a sealing reads and where its keys are, checked without using a key byte.
+struct Preparation {
+    InputFile source;
+    std::vector<unsigned char> recipients;  // the recipient block (text)
+    SealPlan plan;
+};
+
+Outcome Prepare(const SealRequest &request, Preparation *p) {
+    if (p->source.Open(request.source) != kNoErr) {
+        return Failure(kOtherErr, Stage::kSource, request.source, p->source.error());
+    }
+    if (!keys::IsSealingUserName(request.user.c_str())) {
+        return Failure(kOtherErr, Stage::kUser, request.user);
+    }
+    SealPlan &plan = p->plan;
+    plan.sourceLength = p->source.size();
+    if (request.text) {
+        const Recipients &r = request.recipients;
+        p->recipients.resize(
+            static_cast<size_t>(text::DestBlockLength(r.to.c_str(), r.cc.c_str(), r.bcc.c_str())));
+        text::WriteDestBlock(p->recipients.data(), r.to.c_str(), r.cc.c_str(), r.bcc.c_str());
+    }
+    const uint64_t message = plan.sourceLength + p->recipients.size();
+    const uint64_t outer = message + 2 * kKeyHeaderSize;
+    plan.sealedLength = request.text ? armour::ArmouredLength(outer, 1) + kMaxHead : outer;
+    if (plan.sealedLength > core::kMaxSealedFile) {
+        return Failure(kFrameTooLong, Stage::kTooLong, request.source);
+    }
+
+    const std::string prefix = keys::KeyFolderPrefix(request.keyFolder);
+    const int32_t year = SealingYear();
+    plan.master = {keys::KeyFilePathForYear(prefix, keys::kMasterName, year), {}, message};
+    plan.user = {keys::KeyFilePathForYear(prefix, request.user, year), {}, message + kKeyHeaderSize};
+    const struct {
+        SealPlan::Key &key;
+        Stage stage;
+    } layers[] = {{plan.master, Stage::kMasterKey}, {plan.user, Stage::kUserKey}};
+    for (const auto &layer : layers) {
+        if (!PathExists(layer.key.path)) {
+            return Failure(kFNFErr, layer.stage, layer.key.path);
+        }
+        const int32_t checked =
+            keys::CheckForSealing(layer.key.path, layer.key.bytes, &layer.key.header);
+        if (checked != kNoErr) return Failure(checked, layer.stage, layer.key.path);
+    }
+    if (request.text) {
+        // The head shows the key comments: the sealed length is now known to the byte.
+        TypKeyHeader master = plan.master.header;
+        TypKeyHeader user = plan.user.header;
+        master.counter = keys::NextCounter(master.counter);
+        user.counter = keys::NextCounter(user.counter);
+        plan.sealedLength = armour::ArmouredLength(outer, 1) + core::KeyComment(master).size() +
+                            core::KeyComment(user).size() + 1;
+    }
+    return {};
+}
+
+// The outcome of an opening job that failed.
+Outcome OpeningFailure(const core::OpeningJob &job, const OpenRequest &request,
+                       uint64_t blockLength) {
+    if (job.readStatus() != kNoErr) {
+        return Failure(job.readStatus(), job.readStatus() == kMemErr ? Stage::kMemory : Stage::kSource,
+                       request.source, job.readError());
+    }
+    if (job.armourStatus() != kNoErr) {
+        Outcome o = Failure(job.armourStatus(), Stage::kArmour, request.source);
+        o.armourFound = job.armourFound();
+        return o;
+    }
+    if (job.outerStatus() != kNoErr) {
+        Outcome o = Failure(job.outerStatus(), Stage::kOuterLayer, job.outerKeyPath());
+        o.length = blockLength;
+        return o;
+    }
+    if (job.innerStatus() != kNoErr) {
+        Outcome o = Failure(job.innerStatus(), Stage::kInnerLayer, job.innerKeyPath());
+        o.length = job.innerLength();
+        return o;
+    }
+    return Failure(job.messageStatus(), Stage::kWrite, request.target);
+}
+
+}  // namespace
+
+int32_t SealingYear() { return LocalYearSince1900() + 1900; }
+
+Outcome PlanSealing(const SealRequest &request, SealPlan *plan) {
+    Preparation p;
+    const Outcome outcome = Prepare(request, &p);
+    *plan = p.plan;
+    return outcome;
+}
+
+Outcome Seal(const SealRequest &request, SealPlan *used) {
+    Preparation p;
+    Outcome outcome = Prepare(request, &p);
+    if (used != nullptr) *used = p.plan;
+    if (!outcome.ok()) return outcome;
+
+    AtomicOutput out;
+    AtomicOutput::Options options;
+    options.followUmask = true;  // a sealed file holds nothing that needs hiding
+    if (out.Create(request.target, options) != kNoErr) {
+        return Failure(kOtherErr, Stage::kTarget, request.target, out.error());
+    }
+    core::SealingJob job;
+    job.message().AddFile(p.source, p.plan.sourceLength, request.text);
+    if (request.text) {
+        job.message().AddBytes(p.recipients.data(), p.recipients.size(), false);
+    }
+    if (job.PrepareBuffers() != kNoErr) return Failure(kMemErr, Stage::kMemory);
+    int32_t status = job.ReserveMaster(p.plan.master.path);
+    if (status != kNoErr) return Failure(status, Stage::kMasterKey, p.plan.master.path);
+    status = job.ReserveUser(p.plan.user.path);
+    if (status != kNoErr) return Failure(status, Stage::kUserKey, p.plan.user.path);
+    if (used != nullptr) {
+        used->master.header = keys::HeaderFromStored(job.master().blockHeader);
+        used->user.header = keys::HeaderFromStored(job.user().blockHeader);
+    }
+
+    core::OutputSink sink(out);
+    status = job.Run(sink, request.text,
+                     request.text ? core::SealedTextHead(job.master(), job.user()) : "");
+    if (status != kNoErr) {
+        if (out.error() != 0) return Failure(status, Stage::kWrite, request.target, out.error());
+        return Failure(status, Stage::kSource, request.source, p.source.error());
+    }
+    if (out.Commit() != kNoErr) return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
+    return {};
+}
+
+Outcome Open(const OpenRequest &request, uint64_t *written) {
+    if (written != nullptr) *written = 0;
+    InputFile source;
+    if (source.Open(request.source) != kNoErr) {
+        return Failure(kOtherErr, Stage::kSource, request.source, source.error());
+    }
+    AtomicOutput out;
+    if (out.Create(request.target, {}) != kNoErr) {
+        return Failure(kOtherErr, Stage::kTarget, request.target, out.error());
+    }
+    core::OpeningJob job(keys::KeyFolderPrefix(request.keyFolder), 0);
+    if (job.PrepareBuffers() != kNoErr) return Failure(kMemErr, Stage::kMemory);
+
+    core::OutputSink file(out);
+    core::CutSink body(text::kDestBegin, file);
+    core::LocalTextSink local(body);
+    job.Run(source, request.text, request.text ? static_cast<ByteSink &>(local) : file);
+    if (job.result() != kNoErr) {
+        return OpeningFailure(job, request, request.text ? job.armouredLength() : source.size());
+    }
+    if (request.text && body.Finish() != kNoErr) {
+        return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
+    }
+    if (out.Commit() != kNoErr) return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
+    if (written != nullptr) *written = out.written();
+    return {};
+}
+
+namespace {
+
+// Keeps the first 224 bytes of a stream and counts the rest.
+class HeaderCatcher : public ByteSink {
+public:
+    int32_t Take(unsigned char *bytes, size_t count) override {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(count, kKeyHeaderSize - held));
+        std::memcpy(header + held, bytes, take);
+        held += take;
+        total += count;
+        return kNoErr;
+    }
+    unsigned char header[kKeyHeaderSize] = {};
+    size_t held = 0;
+    uint64_t total = 0;
+};
+
+// The size of the window a container's signature is looked for in.
+constexpr size_t kSignatureWindow = 72;
+
+}  // namespace
+
+Outcome LookAt(const std::string &path, FileLook *look) {
+    *look = {};
+    InputFile in;
+    if (in.Open(path) != kNoErr) return Failure(kOtherErr, Stage::kSource, path, in.error());
+    look->size = in.size();
+    SecureBuffer piece = SecureBuffer::Allocate(core::kPieceSize);
+    if (!piece.ok()) return Failure(kMemErr, Stage::kMemory);
+    text::StreamSearch start(armour::kStartMarker);
+    unsigned char first[kKeyHeaderSize];
+    size_t firstHeld = 0;
+    bool container = false;
+    bool armoured = false;
+    for (uint64_t at = 0;;) {
+        size_t got = 0;
+        if (in.Read(piece.data(), piece.size(), &got) != kNoErr) {
+            return Failure(kOtherErr, Stage::kSource, path, in.error());
+        }
+        if (got == 0) break;
+        if (at == 0 && look->size > kSignatureWindow && got >= kSignatureWindow) {
+            container = text::FindFirst(piece.data(), kSignatureWindow, "VELT-200", 8) >= 0;
+        }
+        const size_t take = std::min(got, kKeyHeaderSize - firstHeld);
+        std::memcpy(first + firstHeld, piece.data(), take);
+        firstHeld += take;
+        unsigned char released[text::StreamSearch::kMaxPattern];
+        size_t releasedCount = 0, passCount = 0;
+        if (!container && start.Feed(piece.data(), got, released, &releasedCount, &passCount)) {
+            armoured = true;
+        }
+        at += got;
+        if (container || armoured) break;
+    }
+    using Kind = FileLook::Kind;
+    if (container) {
+        look->kind = Kind::kContainer;
+    } else if (armoured) {
+        look->kind = Kind::kSealedText;
+    } else if (firstHeld == kKeyHeaderSize) {
+        look->header = keys::HeaderFromStored(first);
+        if (look->header.version == kVersion) look->kind = Kind::kKeyHeader;
+    }
+    return {};
+}
+
+Outcome ReadSealedText(const std::string &path, TypKeyHeader *outer, uint64_t *blockLength) {
+    InputFile in;
+    if (in.Open(path) != kNoErr) return Failure(kOtherErr, Stage::kSource, path, in.error());
+    SecureBuffer piece = SecureBuffer::Allocate(core::kPieceSize);
+    if (!piece.ok()) return Failure(kMemErr, Stage::kMemory);
+    HeaderCatcher catcher;
+    armour::Decoder decoder(catcher);
+    for (bool more = true; more;) {
+        size_t got = 0;
+        if (in.Read(piece.data(), piece.size(), &got) != kNoErr) {
+            return Failure(kOtherErr, Stage::kSource, path, in.error());
+        }
+        if (got == 0) break;
+        more = decoder.Feed(piece.data(), got);
+    }
+    const int32_t status = decoder.Finish();
+    if (status != kNoErr) {
+        Outcome o = Failure(status, Stage::kArmour, path);
+        o.armourFound = decoder.started();
+        return o;
+    }
+    *blockLength = catcher.total;
+    if (catcher.held < kKeyHeaderSize) {
+        Outcome o = Failure(kFrameTooShort, Stage::kOuterLayer, path);
+        o.length = catcher.total;
+        return o;
+    }
+    *outer = keys::HeaderFromStored(catcher.header);
+    return {};
+}
+
+}  // namespace veltamor

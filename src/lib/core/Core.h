@@ -1,0 +1,121 @@
+// The core of Veltamor: sealing and opening files as streams, for the programs.
+//
+// Sealing reads the source once, a piece at a time: converts text to the sealed character set,
+// seals it with the master key of the current year and then with the user's key, armours it
+// (sealed text) and writes it. Opening runs the other way. Memory stays the same whatever the
+// size of the file. Outputs are new files renamed over their target once whole and synced: a
+// failure leaves no output and never touches a file that was there before; a target that is a
+// link, a folder, a FIFO or a device is refused. Sources are read read-only.
+//
+// Before any key byte is used, a sealing checks the source, both key files, the size of what
+// it will write and the target, and reserves the memory it needs. Key bytes are reserved
+// under a lock on each key file, the advanced header synced before any of them is used.
+//
+// No operation throws; every failure is an Outcome that names the step and the file.
+#ifndef VELTAMOR_CORE_CORE_H
+#define VELTAMOR_CORE_CORE_H
+
+#include <cstdint>
+#include <string>
+
+#include "crypto/TypKeyHeader.h"
+#include "platform/VeltamorCodes.h"
+
+namespace veltamor {
+
+// The step at which an operation failed.
+enum class Stage {
+    kNone,
+    kSource,      // the source file: missing, unreadable, not a regular file (systemError)
+    kUser,        // the user name cannot name a key file
+    kTooLong,     // the sealed file would be larger than any reader takes (kFrameTooLong)
+    kMasterKey,   // sealing: the master key file (path)
+    kUserKey,     // sealing: the user's key file (path)
+    kTarget,      // the output cannot be made: refused target, folder (systemError)
+    kMemory,      // working memory (kMemErr)
+    kArmour,      // opening: no armour, a damaged one, or a wrong check value
+    kOuterLayer,  // opening: the outer layer (path: its key file; length: the block's bytes)
+    kInnerLayer,  // opening: the inner layer
+    kWrite,       // writing or committing the output (systemError)
+};
+
+struct Outcome {
+    int32_t code = kNoErr;
+    Stage stage = Stage::kNone;
+    std::string path;     // the file concerned: source, key file or target
+    int systemError = 0;  // the system's error, when it refused
+    uint64_t length = 0;  // kOuterLayer/kInnerLayer: the bytes of the sealed block
+    bool armourFound = false;  // kArmour: whether a start marker was found at all
+    bool ok() const { return code == kNoErr; }
+};
+
+struct Recipients {
+    std::string to;
+    std::string cc;
+    std::string bcc;
+};
+
+struct SealRequest {
+    std::string source;
+    std::string target;
+    std::string user;
+    std::string keyFolder;  // the folder holding Clefs/ ("" for the current one)
+    bool text = true;       // a sealed text (armoured, with the recipients) or a binary block
+    Recipients recipients;  // text only
+};
+
+// What a sealing will use, found without using a key byte.
+struct SealPlan {
+    uint64_t sourceLength = 0;
+    uint64_t sealedLength = 0;  // bytes of the file to write (a sealed text's head included)
+    struct Key {
+        std::string path;
+        // PlanSealing: the key file's header as it stands. Seal: the header the sealed block
+        // carries (position: the first key byte used; counter: the key's new counter).
+        TypKeyHeader header{};
+        uint64_t bytes = 0;     // key bytes the sealing takes from it
+    } master, user;
+};
+
+// Checks what Seal checks before it uses a key byte, and says what it would use.
+Outcome PlanSealing(const SealRequest &request, SealPlan *plan);
+// Seals the source into the target; *used (when given) receives what it used.
+Outcome Seal(const SealRequest &request, SealPlan *used = nullptr);
+
+struct OpenRequest {
+    std::string source;
+    std::string target;
+    std::string keyFolder;  // the folder holding Clefs/ ("" for the current one)
+    bool text = true;       // a sealed text, opened into local text without its recipient block;
+                            // otherwise a binary block, opened byte for byte
+};
+
+// Opens the source into the target; *written (when given) receives the bytes written.
+Outcome Open(const OpenRequest &request, uint64_t *written = nullptr);
+
+// The year of the key files that sealing uses now (full year, e.g. 2026).
+int32_t SealingYear();
+
+// ---- Looking at files without changing them ----
+
+// What a file looks like from its first bytes (and, for a sealed text, a scan for its armour).
+struct FileLook {
+    enum class Kind {
+        kUnknown,
+        kContainer,   // an attachment container's signature within its first 72 bytes
+        kSealedText,  // an armour start marker somewhere in it
+        kKeyHeader,   // a key header (version 1) in its first 224 bytes: a key file or a
+                      // sealed binary file
+    } kind = Kind::kUnknown;
+    uint64_t size = 0;
+    TypKeyHeader header{};  // kKeyHeader: the header, local order
+};
+Outcome LookAt(const std::string &path, FileLook *look);
+
+// The outside of a sealed text: the outer layer's key header and the outer block's length,
+// the whole armour decoded and checked on the way (a piece at a time).
+Outcome ReadSealedText(const std::string &path, TypKeyHeader *outer, uint64_t *blockLength);
+
+}  // namespace veltamor
+
+#endif

@@ -1,0 +1,157 @@
+#include "core/Jobs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/KeyHeader.h"
+
+namespace veltamor::core {
+
+std::string KeyComment(const TypKeyHeader &header) {
+    char comment[keys::kKeyCommentCapacity];
+    keys::FormatKeyComment(header, "\n", comment, sizeof comment);
+    return comment;
+}
+
+std::string SealedTextHead(const keys::KeyUse &master, const keys::KeyUse &user) {
+    return KeyComment(master.keyHeader) + KeyComment(user.keyHeader) + "\n";
+}
+
+// ---- Sealing ----
+
+uint64_t SealingJob::armouredLength() const { return armour::ArmouredLength(outerLength(), 1); }
+
+int32_t SealingJob::PrepareBuffers() {
+    piece_ = SecureBuffer::Allocate(kPieceSize);
+    scratch_ = SecureBuffer::Allocate(kPieceSize);
+    armour_ = SecureBuffer::Allocate(ArmourSink::BufferSize());
+    return piece_.ok() && scratch_.ok() && armour_.ok() ? kNoErr : kMemErr;
+}
+
+int32_t SealingJob::ReserveMaster(const std::string &path) {
+    return keys::ReserveForSealing(path, message_.length(), &master_);
+}
+
+int32_t SealingJob::ReserveUser(const std::string &path) {
+    return keys::ReserveForSealing(path, innerLength(), &user_);
+}
+
+int32_t SealingJob::Run(ByteSink &out, bool armoured, const std::string &head) {
+    if (!piece_.ok() || !scratch_.ok() || !armour_.ok()) return kMemErr;
+    if (armoured) {
+        std::string headBytes = head;
+        const int32_t status =
+            out.Take(reinterpret_cast<unsigned char *>(headBytes.data()), headBytes.size());
+        if (status != kNoErr) return status;
+    }
+    ArmourSink armour(outerLength(), armour_.data(), out);
+    ByteSink &sealed = armoured ? static_cast<ByteSink &>(armour) : out;
+    SealLayerSink outer(user_, scratch_.data(), sealed);
+    SealLayerSink inner(master_, scratch_.data(), outer);
+
+    int32_t status = outer.Start();
+    if (status == kNoErr) status = inner.Start();
+    while (status == kNoErr) {
+        size_t got = 0;
+        status = message_.Read(piece_.data(), kPieceSize, &got);
+        if (status != kNoErr || got == 0) break;
+        status = inner.Take(piece_.data(), got);
+    }
+    if (status == kNoErr && armoured) status = armour.Finish();
+    return status;
+}
+
+// ---- Opening ----
+
+// Where a sealed input is read from, a piece at a time.
+class OpeningJob::Input {
+public:
+    virtual ~Input() = default;
+    virtual int32_t Read(unsigned char *into, size_t room, size_t *got) = 0;
+};
+
+int32_t OpeningJob::PrepareBuffers() {
+    piece_ = SecureBuffer::Allocate(kPieceSize);
+    scratch_ = SecureBuffer::Allocate(kPieceSize);
+    return piece_.ok() && scratch_.ok() ? kNoErr : kMemErr;
+}
+
+void OpeningJob::Run(InputFile &in, bool armoured, ByteSink &message) {
+    class FromFile : public Input {
+    public:
+        explicit FromFile(InputFile &file) : file_(file) {}
+        int32_t Read(unsigned char *into, size_t room, size_t *got) override {
+            return file_.Read(into, room, got);
+        }
+
+    private:
+        InputFile &file_;
+    } input(in);
+    RunFrom(input, armoured, message);
+    readError_ = readStatus_ != kNoErr ? in.error() : 0;
+}
+
+void OpeningJob::Run(const unsigned char *bytes, uint64_t length, bool armoured,
+                     ByteSink &message) {
+    class FromMemory : public Input {
+    public:
+        FromMemory(const unsigned char *bytes, uint64_t length) : at_(bytes), left_(length) {}
+        int32_t Read(unsigned char *into, size_t room, size_t *got) override {
+            *got = static_cast<size_t>(std::min<uint64_t>(room, left_));
+            std::memcpy(into, at_, *got);
+            at_ += *got;
+            left_ -= *got;
+            return kNoErr;
+        }
+
+    private:
+        const unsigned char *at_;
+        uint64_t left_;
+    } input(bytes, length);
+    RunFrom(input, armoured, message);
+}
+
+void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
+    if (!piece_.ok() || !scratch_.ok()) {
+        readStatus_ = kMemErr;
+        return;
+    }
+    OpenLayerSink inner(keyFolder_, maxKeyPath_, scratch_.data(), message);
+    OpenLayerSink outer(keyFolder_, maxKeyPath_, scratch_.data(), inner);
+    armour::Decoder decoder(outer);
+    for (bool more = true; more;) {
+        size_t got = 0;
+        readStatus_ = input.Read(piece_.data(), kPieceSize, &got);
+        if (readStatus_ != kNoErr || got == 0) break;
+        // Without armour the input is the outer block itself; once a layer fails, the rest
+        // of it is not needed. An armour is read to its end marker whatever the layers find:
+        // a damaged armour is what an opening reports first.
+        more = armoured ? decoder.Feed(piece_.data(), got) : outer.Take(piece_.data(), got) == kNoErr;
+    }
+    if (readStatus_ != kNoErr) return;
+    if (armoured) {
+        armourStatus_ = decoder.Finish();
+        armourFound_ = decoder.started();
+        armouredLength_ = decoder.length();
+        if (armourStatus_ != kNoErr) return;
+    }
+    outerStatus_ = outer.Finish();
+    outerKey_ = outer.headerRead() ? outer.key().path : "";
+    innerLength_ = outer.payload();
+    if (outerStatus_ != kNoErr) return;
+    innerStatus_ = inner.Finish();
+    innerKey_ = inner.headerRead() ? inner.key().path : "";
+    messageLength_ = inner.payload();
+    if (innerStatus_ != kNoErr) return;
+    messageStatus_ = inner.nextStatus();
+}
+
+int32_t OpeningJob::result() const {
+    for (const int32_t status :
+         {readStatus_, armourStatus_, outerStatus_, innerStatus_, messageStatus_}) {
+        if (status != kNoErr) return status;
+    }
+    return kNoErr;
+}
+
+}  // namespace veltamor::core

@@ -1,0 +1,159 @@
+#include "core/Stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/KeyRing.h"
+#include "text/Filter.h"
+
+namespace veltamor::core {
+
+int32_t BlockSink::Take(unsigned char *bytes, size_t count) {
+    if (count > left_) return kMemErr;
+    std::memcpy(at_, bytes, count);
+    at_ += count;
+    left_ -= count;
+    written_ += count;
+    return kNoErr;
+}
+
+int32_t LocalTextSink::Take(unsigned char *bytes, size_t count) {
+    text::OpenCharacters(bytes, bytes, count, '\n');
+    return next_.Take(bytes, count);
+}
+
+int32_t CutSink::Take(unsigned char *bytes, size_t count) {
+    unsigned char released[text::StreamSearch::kMaxPattern];
+    size_t releasedCount = 0;
+    size_t passCount = 0;
+    search_.Feed(bytes, count, released, &releasedCount, &passCount);
+    int32_t status = releasedCount > 0 ? next_.Take(released, releasedCount) : kNoErr;
+    if (status == kNoErr && passCount > 0) status = next_.Take(bytes, passCount);
+    Wipe(released, sizeof released);
+    return status;
+}
+
+int32_t CutSink::Finish() {
+    unsigned char released[text::StreamSearch::kMaxPattern];
+    const size_t count = search_.Flush(released);
+    const int32_t status = count > 0 ? next_.Take(released, count) : kNoErr;
+    Wipe(released, sizeof released);
+    return status;
+}
+
+size_t ArmourSink::BufferSize() {
+    return armour::Encoder::MaxPut(kPieceSize, 1) + armour::Encoder::kMaxFinish;
+}
+
+int32_t ArmourSink::Take(unsigned char *bytes, size_t count) {
+    while (count > 0) {
+        const size_t step = std::min(count, kPieceSize);
+        const size_t n = encoder_.Put(bytes, step, buffer_);
+        const int32_t status = next_.Take(buffer_, n);
+        if (status != kNoErr) return status;
+        bytes += step;
+        count -= step;
+    }
+    return kNoErr;
+}
+
+int32_t ArmourSink::Finish() {
+    size_t n = encoder_.Finish(buffer_);
+    int32_t status = next_.Take(buffer_, n);
+    // The fill spaces, a buffer at a time.
+    for (uint64_t fill = encoder_.fill(); status == kNoErr && fill > 0; fill -= n) {
+        n = static_cast<size_t>(std::min<uint64_t>(fill, BufferSize()));
+        std::memset(buffer_, ' ', n);
+        status = next_.Take(buffer_, n);
+    }
+    return status;
+}
+
+int32_t SealLayerSink::Start() {
+    unsigned char header[kKeyHeaderSize];
+    std::memcpy(header, key_.blockHeader, sizeof header);
+    return next_.Take(header, sizeof header);
+}
+
+int32_t SealLayerSink::Take(unsigned char *bytes, size_t count) {
+    while (count > 0) {
+        const size_t step = std::min(count, kPieceSize);
+        int32_t status = key_.stream.Read(scratch_, step);
+        if (status != kNoErr) return status;
+        keys::XorInto(bytes, scratch_, step);
+        status = next_.Take(bytes, step);
+        if (status != kNoErr) return status;
+        bytes += step;
+        count -= step;
+    }
+    return kNoErr;
+}
+
+int32_t OpenLayerSink::Take(unsigned char *bytes, size_t count) {
+    if (status_ != kNoErr) return status_;
+    if (nextStatus_ != kNoErr) return nextStatus_;
+    if (headerHeld_ < kKeyHeaderSize) {
+        const size_t take = std::min(count, kKeyHeaderSize - headerHeld_);
+        std::memcpy(header_ + headerHeld_, bytes, take);
+        headerHeld_ += take;
+        bytes += take;
+        count -= take;
+        if (headerHeld_ < kKeyHeaderSize) return kNoErr;
+        status_ = keys::FindForOpening(keyFolder_, header_, 0, &key_, maxKeyPath_);
+        if (status_ != kNoErr) return status_;
+    }
+    while (count > 0) {
+        const size_t step = std::min(count, kPieceSize);
+        status_ = key_.stream.Read(scratch_, step);
+        if (status_ != kNoErr) return status_;
+        keys::XorInto(bytes, scratch_, step);
+        payload_ += step;
+        nextStatus_ = next_.Take(bytes, step);
+        if (nextStatus_ != kNoErr) return nextStatus_;
+        bytes += step;
+        count -= step;
+    }
+    return kNoErr;
+}
+
+int32_t OpenLayerSink::Finish() {
+    if (status_ == kNoErr && headerHeld_ < kKeyHeaderSize) status_ = kFrameTooShort;
+    return status_;
+}
+
+void MessageReader::AddFile(InputFile &file, uint64_t length, bool toSealedText) {
+    parts_.push_back({&file, nullptr, length, toSealedText});
+    length_ += length;
+}
+
+void MessageReader::AddBytes(const unsigned char *bytes, uint64_t length, bool toSealedText) {
+    parts_.push_back({nullptr, bytes, length, toSealedText});
+    length_ += length;
+}
+
+int32_t MessageReader::Read(unsigned char *into, size_t room, size_t *got) {
+    *got = 0;
+    while (room > 0 && current_ < parts_.size()) {
+        const Part &part = parts_[current_];
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(room, part.length - done_));
+        size_t n = want;
+        if (want > 0 && part.file != nullptr) {
+            if (part.file->Read(into, want, &n) != kNoErr) return kOtherErr;
+            if (n == 0) return kOtherErr;  // the file ended before its measured length
+        } else if (want > 0) {
+            std::memcpy(into, part.bytes + done_, want);
+        }
+        if (part.toSealedText) text::SealCharacters(into, n);
+        into += n;
+        room -= n;
+        *got += n;
+        done_ += n;
+        if (done_ == part.length) {
+            ++current_;
+            done_ = 0;
+        }
+    }
+    return kNoErr;
+}
+
+}  // namespace veltamor::core

@@ -1,0 +1,202 @@
+// The stages sealed data streams through, a fixed-size piece at a time.
+//
+// Sealing:  message parts -> [sealed character set] -> inner layer (master key) ->
+//           outer layer (user key) -> [armour] -> output
+// Opening:  input -> [armour] -> outer layer -> inner layer -> [local text] ->
+//           [cut at the recipient block] -> output
+//
+// Every stage is a ByteSink that changes the bytes it is handed in place where it can and
+// passes them on; none holds more than a piece. Key bytes and plain text pass only through
+// buffers that are wiped when released.
+#ifndef VELTAMOR_CORE_STREAM_H
+#define VELTAMOR_CORE_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/KeyFile.h"
+#include "platform/ByteSink.h"
+#include "platform/Files.h"
+#include "platform/SecureBuffer.h"
+#include "text/Armour.h"
+#include "text/Search.h"
+
+namespace veltamor::core {
+
+// Bytes read, converted and sealed per step.
+constexpr size_t kPieceSize = 256 * 1024;
+
+// ---- Sinks at the end of a stream ----
+
+// Writes into an output file.
+class OutputSink : public ByteSink {
+public:
+    explicit OutputSink(AtomicOutput &out) : out_(out) {}
+    int32_t Take(unsigned char *bytes, size_t count) override { return out_.Write(bytes, count); }
+
+private:
+    AtomicOutput &out_;
+};
+
+// Writes into a block reserved beforehand; bytes beyond its capacity are refused (kMemErr).
+class BlockSink : public ByteSink {
+public:
+    BlockSink(unsigned char *block, uint64_t capacity) : at_(block), left_(capacity) {}
+    int32_t Take(unsigned char *bytes, size_t count) override;
+    uint64_t written() const { return written_; }
+
+private:
+    unsigned char *at_;
+    uint64_t left_;
+    uint64_t written_ = 0;
+};
+
+// Forgets what it is handed (a stream run only for what it tells).
+class NullSink : public ByteSink {
+public:
+    int32_t Take(unsigned char *, size_t) override { return kNoErr; }
+};
+
+// Counts what passes on to the next sink.
+class CountingSink : public ByteSink {
+public:
+    explicit CountingSink(ByteSink &next) : next_(next) {}
+    int32_t Take(unsigned char *bytes, size_t count) override {
+        counted_ += count;
+        return next_.Take(bytes, count);
+    }
+    uint64_t counted() const { return counted_; }
+
+private:
+    ByteSink &next_;
+    uint64_t counted_ = 0;
+};
+
+// ---- Text stages ----
+
+// Sealed character set back to local text with "\n" line ends, in place.
+class LocalTextSink : public ByteSink {
+public:
+    explicit LocalTextSink(ByteSink &next) : next_(next) {}
+    int32_t Take(unsigned char *bytes, size_t count) override;
+
+private:
+    ByteSink &next_;
+};
+
+// Passes on what comes before the first occurrence of a marker, nothing from it on.
+class CutSink : public ByteSink {
+public:
+    CutSink(const char *marker, ByteSink &next) : search_(marker), next_(next) {}
+    int32_t Take(unsigned char *bytes, size_t count) override;
+    // At the end of the stream: passes on the bytes held back.
+    int32_t Finish();
+
+private:
+    text::StreamSearch search_;
+    ByteSink &next_;
+};
+
+// Armours the outer block on its way to the next sink; its length is known beforehand.
+class ArmourSink : public ByteSink {
+public:
+    // Bytes of the buffer the armour is laid out in.
+    static size_t BufferSize();
+    // `buffer` holds BufferSize() bytes.
+    ArmourSink(uint64_t blockLength, unsigned char *buffer, ByteSink &next)
+        : encoder_(blockLength, "\n"), buffer_(buffer), next_(next) {}
+    int32_t Take(unsigned char *bytes, size_t count) override;
+    // After the whole block: the checksum field, the end marker and the fill.
+    int32_t Finish();
+
+private:
+    armour::Encoder encoder_;
+    unsigned char *buffer_;
+    ByteSink &next_;
+};
+
+// ---- The layers ----
+
+// Seals one layer: takes the bytes of the block inside it and passes on the layer's own key
+// header first, then those bytes combined with its key stream.
+class SealLayerSink : public ByteSink {
+public:
+    // `key` holds the reserved range; `scratch` (kPieceSize bytes) receives key bytes.
+    SealLayerSink(keys::KeyUse &key, unsigned char *scratch, ByteSink &next)
+        : key_(key), scratch_(scratch), next_(next) {}
+    // Passes on the key header of the block.
+    int32_t Start();
+    int32_t Take(unsigned char *bytes, size_t count) override;
+
+private:
+    keys::KeyUse &key_;
+    unsigned char *scratch_;
+    ByteSink &next_;
+};
+
+// Opens one layer: reads the key header at the head of the block, finds its key file and
+// passes on the payload combined with the key stream.
+class OpenLayerSink : public ByteSink {
+public:
+    // `keyFolder` is the prefix before "Clefs/"; key paths longer than `maxKeyPath` are not
+    // looked up (0: no limit). `scratch` holds kPieceSize bytes.
+    OpenLayerSink(const std::string &keyFolder, size_t maxKeyPath, unsigned char *scratch,
+                  ByteSink &next)
+        : keyFolder_(keyFolder), maxKeyPath_(maxKeyPath), scratch_(scratch), next_(next) {}
+    int32_t Take(unsigned char *bytes, size_t count) override;
+    // At the end of the block: kFrameTooShort when it did not hold a whole header.
+    int32_t Finish();
+
+    // The layer's own failure (a key header, a key file); kNoErr while it holds.
+    int32_t status() const { return status_; }
+    // The failure of the sinks after it, if any.
+    int32_t nextStatus() const { return nextStatus_; }
+    // The key file found (or looked for) and its header, once the block header was read.
+    const keys::KeyUse &key() const { return key_; }
+    bool headerRead() const { return headerHeld_ == kKeyHeaderSize; }
+    // Payload bytes passed on.
+    uint64_t payload() const { return payload_; }
+
+private:
+    std::string keyFolder_;
+    size_t maxKeyPath_;
+    unsigned char *scratch_;
+    ByteSink &next_;
+    unsigned char header_[kKeyHeaderSize] = {};
+    size_t headerHeld_ = 0;
+    keys::KeyUse key_;
+    int32_t status_ = kNoErr;
+    int32_t nextStatus_ = kNoErr;
+    uint64_t payload_ = 0;
+};
+
+// ---- The message to seal ----
+
+// The parts of a message in order, each a file or bytes in memory, each converted to the
+// sealed character set or not.
+class MessageReader {
+public:
+    void AddFile(InputFile &file, uint64_t length, bool toSealedText);
+    void AddBytes(const unsigned char *bytes, uint64_t length, bool toSealedText);
+    uint64_t length() const { return length_; }
+    // Reads the next bytes into `into` (at most `room`), converted; *got is 0 at the end.
+    int32_t Read(unsigned char *into, size_t room, size_t *got);
+
+private:
+    struct Part {
+        InputFile *file;
+        const unsigned char *bytes;
+        uint64_t length;
+        bool toSealedText;
+    };
+    std::vector<Part> parts_;
+    size_t current_ = 0;
+    uint64_t done_ = 0;  // bytes of the current part read
+    uint64_t length_ = 0;
+};
+
+}  // namespace veltamor::core
+
+#endif
