@@ -115,6 +115,7 @@ std::string CurrentYearText() { return std::to_string(CurrentYear() - 1900); }
 
 }  // namespace testsupport
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,7 +173,11 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::string &wo
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    result.peakKib = usage.ru_maxrss;
     result.out = ReadText(outPath);
     result.err = ReadText(errPath);
     return result;
