@@ -1,5 +1,6 @@
 // Sealing text files and opening them again, through the file drivers.
 #include <cstdio>
+#include <cstring>
 
 #include "support/AppFixture.h"
 #include "veltamor.h"
@@ -55,6 +56,19 @@ TEST_F(TextDrivers, SealedFileLayoutAndKeyFileEffects) {
     EXPECT_EQ(Position(userKey), message + 224);
     EXPECT_EQ(Counter(masterKey), 1);
     EXPECT_EQ(Counter(userKey), 1);
+}
+
+TEST_F(TextDrivers, KeysWhoseNameIsPaddedWithNulsSealAndOpen) {
+    // "dupont" and 34 NUL bytes, with a name length of 40: the name ends at its first NUL.
+    for (const char *name : {"Master", "dupont"}) {
+        testsupport::KeyFields fields;
+        fields.name = std::string(name) + std::string(40 - std::strlen(name), '\0');
+        fields.year = testsupport::CurrentYear();
+        testsupport::WriteKeyFile(KeyPath(name), fields, testsupport::PatternBytes(kKeyBytes, 3));
+    }
+    ASSERT_EQ(Seal("Bonjour\n"), kNoErr);
+    ASSERT_EQ(decrypter2((mail() + ".vlt").c_str(), keys.c_str(), 0), kNoErr);
+    EXPECT_EQ(ReadText(mail() + ".vlt.txt"), "Bonjour\n");
 }
 
 TEST_F(TextDrivers, MissingKeysAndWhatTheyLeave) {

@@ -51,6 +51,9 @@ TEST(OptionParser, ArgumentVectors) {
         {{"vltuncrypt", "-"}, {{0, nullptr}, {-1, nullptr}}, ""},
         // A value missing at the very end is refused; nothing is read past the vector.
         {{"vltuncrypt", "-k"}, {{'?', nullptr}, {-1, nullptr}}, "\nvltuncrypt: illegal option -- k"},
+        // ":" is found in the option string "s:k:", where no ":" follows it: an option without
+        // a value.
+        {{"vltuncrypt", "-:", "-s", "m"}, {{':', nullptr}, {'s', "m"}, {-1, nullptr}}, ""},
         // Letters grouped behind one "-", the value in the next argument.
         {{"vltuncrypt", "-xs", "f"},
          {{'?', nullptr}, {'s', "f"}, {-1, nullptr}},

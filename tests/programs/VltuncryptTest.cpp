@@ -70,6 +70,13 @@ TEST_F(Vltuncrypt, CommandLineCases) {
     // -s a -s b: the last one counts.
     EXPECT_EQ(Open({"-s", "nothing-here", "-s", sealed, "-k", keys}).status, 0);
 
+    // ":" is a letter of the option string, an option without a value: nothing is said.
+    const auto colon = Open({"-:", "-s", sealed, "-k", keys});
+    EXPECT_EQ(colon.status, 0);
+    EXPECT_EQ(colon.out, "");
+    EXPECT_EQ(colon.err, "");
+    EXPECT_EQ(Open({"-:"}).status, 255);  // the driver runs, with an empty source path
+
     const auto illegal = Open({"-v", "-s", sealed, "-k", keys});
     EXPECT_EQ(illegal.status, 0);
     EXPECT_EQ(illegal.out, "\nWrong choice\n");

@@ -37,7 +37,9 @@ int32_t OptionParser::getopt(const char **value) {
         offset_ = 0;
         return 0;
     }
-    const char *found = (letter == ':') ? nullptr : std::strchr(options_, letter);
+    // The option string is searched for the letter as it is: ":" is found there too, and
+    // then stands for an option without a value.
+    const char *found = std::strchr(options_, letter);
     if (found == nullptr) {
         ReportIllegal(letter);
         return '?';
