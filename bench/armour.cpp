@@ -4,12 +4,15 @@
 //   build-bench/bench/bench_armour --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "BenchData.h"
 #include "compat/TypUtilsUnix.h"
 #include "compat/TypBinASCII.h"
+#include "core/Stream.h"
+#include "text/Armour.h"
 
 namespace {
 
@@ -103,8 +106,59 @@ void BM_FiltrerTexteInverse(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
+// The armour as the core streams it: pieces of the core's size, the text laid out in one
+// buffer that the pieces reuse.
+void BM_EncodeStream(benchmark::State &state) {
+    const std::vector<unsigned char> data = RandomBytes(kSize);
+    constexpr size_t kPiece = veltamor::core::kPieceSize;
+    std::vector<unsigned char> out(veltamor::armour::Encoder::MaxPut(kPiece, 1) +
+                                   veltamor::armour::Encoder::kMaxFinish);
+    for (auto _ : state) {
+        veltamor::armour::Encoder encoder(kSize, "\n");
+        size_t laid = 0;
+        for (size_t at = 0; at < kSize; at += kPiece) {
+            laid += encoder.Put(data.data() + at, std::min<size_t>(kPiece, kSize - at), out.data());
+        }
+        laid += encoder.Finish(out.data());
+        benchmark::DoNotOptimize(laid);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+class Discard : public veltamor::ByteSink {
+public:
+    int32_t Take(unsigned char *bytes, size_t) override {
+        benchmark::DoNotOptimize(bytes);
+        return kNoErr;
+    }
+};
+
+void BM_DecodeStream(benchmark::State &state) {
+    Bound b;
+    const std::vector<unsigned char> data = RandomBytes(kSize);
+    unsigned char *text = nullptr;
+    uint32_t textLength = 0;
+    b.armour.BinToASCII(data.data(), kSize, &text, &textLength);
+    constexpr size_t kPiece = veltamor::core::kPieceSize;
+    for (auto _ : state) {
+        Discard sink;
+        veltamor::armour::Decoder decoder(sink);
+        for (size_t at = 0; at < textLength; at += kPiece) {
+            decoder.Feed(text + at, std::min<size_t>(kPiece, textLength - at));
+        }
+        if (decoder.Finish() != kNoErr) {
+            state.SkipWithError("decoding failed");
+            break;
+        }
+    }
+    b.utils.MyDisposeptr(&text, textLength);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * textLength);
+}
+
 }  // namespace
 
+BENCHMARK(BM_EncodeStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinToASCII)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ASCIIToBin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiltrerTexteInverse)->Unit(benchmark::kMillisecond);

@@ -57,6 +57,16 @@ size_t Encoder::Lay(const unsigned char *chars, size_t count, unsigned char *out
     unsigned char *at = out;
     while (count > 0) {
         if (room_ == 0) {
+            // Whole lines of 61 characters: fixed-size copies, two overlapping halves each.
+            static_assert(kLaterLine <= 64 && kLaterLine > 32, "a line is two 32-byte halves");
+            for (; count >= kLaterLine; count -= kLaterLine, chars += kLaterLine) {
+                std::memcpy(at, lineEnd_, lineEndLength_);
+                at += lineEndLength_;
+                std::memcpy(at, chars, 32);
+                std::memcpy(at + kLaterLine - 32, chars + kLaterLine - 32, 32);
+                at += kLaterLine;
+            }
+            if (count == 0) break;
             std::memcpy(at, lineEnd_, lineEndLength_);
             at += lineEndLength_;
             room_ = kLaterLine;
