@@ -38,7 +38,7 @@ fresh_keys='rm -rf keys && cp -r keys0 keys && sync'
 eval "$fresh_keys"
 "$tool" seal-text body.txt keys/ dupont
 echo "sealed file: $(size_mib body.txt.vlt) MiB"
-head -c "$(stat -c %s body.txt.vlt)" /dev/urandom | base64 -w 76 > same.b64
+base64_of_size "$(stat -c %s body.txt.vlt)" same.b64
 head -c "$(stat -c %s body.txt)" /dev/urandom > same.bin
 measure "vltuncrypt (open)" "rm -f body.txt.vlt.txt" "$vltuncrypt" -s body.txt.vlt -k keys/
 measure "base64 -d (same armoured size)" ":" sh -c 'base64 -d same.b64 > same.out'

@@ -18,3 +18,18 @@ measure_runs() {
   measured_seconds=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
   measured_kib=$(printf '%s\n' "${mems[@]}" | sort -n | tail -n 1)
 }
+
+# base64_of_size SIZE OUT: random bytes encoded by `base64 -w 76` into OUT, SIZE bytes long
+# within a line: the reference for decoding an armoured text of SIZE bytes (base64 lays out
+# 4 characters per 3 bytes and a line end per 76 characters).
+base64_of_size() {
+  local size=$1 out=$2
+  head -c $(( size * 3 / 4 * 76 / 77 )) /dev/urandom | base64 -w 76 > "$out"
+}
+
+# warm_memory MIB: writes and removes MIB MiB in the work folder first. On virtual machines the
+# first touch of a page of memory costs far more than any later one; without this the first
+# runs measure the machine rather than the program.
+warm_memory() {
+  dd if=/dev/zero of=warm.bin bs=1M count="$1" status=none && rm -f warm.bin
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Two sealings that share the master key, one after the other and side by side: the master
+# key's lock is held only while a sealing reserves its range, so two sealers overlap for the
+# rest. Median of RUNS runs (default 5) of each, and their ratio (0.5 is the floor on two cores).
+#
+#   bench/concurrent.sh [RUNS] [MIB]        e.g. bench/concurrent.sh 5 256
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-5}
+size=${2:-256}
+scripts/install-deps libbenchmark-dev time bc
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAMOR_BUILD_BENCH=ON -DVELTAMOR_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)" --target vlt vltbench >/dev/null
+vlt=$root/build-bench/vlt
+work=$(mktemp -d "${VELTAMOR_BENCH_DIR:-/dev/shm}/veltamor-concurrent-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+. "$root/bench/measure.sh"
+"$root/build-bench/bench/vltbench" text alice.txt "$size"
+"$root/build-bench/bench/vltbench" text bob.txt "$size"
+keyLength=$(( (size << 20) * 3 + (1 << 20) ))
+for name in Master alice bob; do "$vlt" keygen -k keys0 -n "$name" -l "$keyLength" >/dev/null; done
+warm_memory $(( size * 8 ))
+fresh='rm -rf keys && cp -r keys0 keys && rm -f alice.vlt bob.vlt'
+seal() { "$vlt" seal -s "$1.txt" -u "$1" -k keys -o "$1.vlt"; }
+export -f seal
+export vlt
+measure_runs "$runs" "$fresh" bash -c 'seal alice && seal bob'
+serial=$measured_seconds
+measure_runs "$runs" "$fresh" bash -c 'seal alice & a=$!; seal bob; wait $a'
+parallel=$measured_seconds
+printf 'two sealings of %s MiB sharing the master key: one after the other %.3f s, side by side %.3f s, ratio %.2f\n' \
+  "$size" "$serial" "$parallel" "$(echo "$parallel / $serial" | bc -l)"
