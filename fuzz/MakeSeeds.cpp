@@ -102,6 +102,16 @@ int main(int argc, char **argv) {
     Seed("uncrypt", "two-layers", outer);
     Seed("uncrypt", "one-layer", inner);
     Seed("uncrypt", "header-only", Seal(Bytes(), "user1.124"));
+    // The stream targets: a first byte that chooses the pieces, then the text; the opening job
+    // takes sealed blocks as they are and armoured.
+    for (const char *piece : {"\x01", "\x3C"}) {
+        Bytes cut = B(piece);
+        const Bytes armoured = Armour(outer);
+        cut.insert(cut.end(), armoured.begin(), armoured.end());
+        Seed("armour_stream", piece[0] == 1 ? "single-bytes" : "sixty-bytes", cut);
+    }
+    Seed("open_stream", "block", outer);
+    Seed("open_stream", "armoured", Armour(outer));
     Seed("crypt_roundtrip", "text", text);
     Seed("crypt_roundtrip", "empty", Bytes());
 
