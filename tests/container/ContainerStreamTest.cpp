@@ -1,10 +1,16 @@
 // The streaming writer and reader against the class: the writer's bytes are GetStruct's, and
-// the reader takes from a file what LoadStruct takes from the same block, valid or not.
+// the reader takes from a file what LoadStruct takes from the same block, valid or not. Then the
+// core's container files: what they refuse before writing, and nothing kept after a failure.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "container/ContainerSupport.h"
 #include "container/Reader.h"
 #include "container/Writer.h"
+#include "core/Container.h"
 #include "platform/AllocFault.h"
 
 using namespace containertest;
@@ -303,6 +309,99 @@ TEST_F(Stream, EveryAllocationFailureGivesMemErr) {
             EXPECT_TRUE(status == kNoErr || read == kNoErr) << format << " " << k;
         }
     }
+}
+
+// ---- The core's container files ----
+
+// The names in a folder.
+std::vector<std::string> Listing(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int ModeOf(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+TEST_F(Stream, CoreWritesFilesForTheOwnerOnly) {
+    const mode_t umask = ::umask(0);  // what the files allow is the core's choice alone
+    veltamor::PackRequest request;
+    request.files = {Put("lettre.txt", kFiles[0].data), Put("bruit.bin", kFiles[2].data)};
+    request.target = Put("block.vpj", testsupport::ToBytes("an older container"));
+    for (bool lzo : {false, true}) {
+        request.lzo = lzo;
+        ASSERT_TRUE(veltamor::PackContainer(request).ok());
+        EXPECT_EQ(ModeOf(request.target), 0600);
+        const std::string folder = dir / (lzo ? "lzo" : "stored");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        uint32_t written = 0;
+        ASSERT_TRUE(veltamor::UnpackContainer({request.target, folder}, &written).ok());
+        EXPECT_EQ(written, 2u);
+        EXPECT_EQ(testsupport::ReadFile(folder + "/bruit.bin"), kFiles[2].data);
+        EXPECT_EQ(ModeOf(folder + "/lettre.txt"), 0600);
+    }
+    ::umask(umask);
+}
+
+TEST_F(Stream, CorePackingRefusesFilesNoEntryHolds) {
+    // Sparse files: only their size is looked at.
+    auto sparse = [&](const std::string &name, off_t size) {
+        const std::string path = Put(name, {});
+        EXPECT_EQ(::truncate(path.c_str(), size), 0);
+        return path;
+    };
+    const std::string lzoLimit = sparse("lzo", kLZOMacDataSize + 1);
+    const std::string entryLimit = sparse("entry", off_t{INT32_MAX} + 1);
+    const std::string half = sparse("half", 1100000000);
+    const std::string other = sparse("other", 1100000000);
+    const std::string target = dir / "block.vpj";
+    const struct {
+        std::vector<std::string> files;
+        bool lzo;
+        int32_t code;
+        std::string path;
+        uint64_t length;
+    } cases[] = {
+        {{lzoLimit}, true, kAttachmentToBig, lzoLimit, kLZOMacDataSize},
+        {{entryLimit}, true, kAttachmentToBig, entryLimit, INT32_MAX},
+        {{entryLimit}, false, kAttachmentToBig, entryLimit, INT32_MAX},
+        {{half, other}, false, kFrameTooLong, target, 0},
+    };
+    for (const auto &c : cases) {
+        veltamor::PackRequest request;
+        request.files = c.files;
+        request.target = target;
+        request.lzo = c.lzo;
+        const veltamor::Outcome outcome = veltamor::PackContainer(request);
+        EXPECT_EQ(outcome.code, c.code) << c.files[0];
+        EXPECT_EQ(outcome.stage, veltamor::Stage::kTooLong);
+        EXPECT_EQ(outcome.path, c.path);
+        EXPECT_EQ(outcome.length, c.length);
+        EXPECT_FALSE(testsupport::FileExists(target));
+    }
+}
+
+TEST_F(Stream, CoreUnpackingKeepsNothingAfterAFailure) {
+    // The second entry's packed bytes are damaged: the first is written, then removed.
+    Bytes block =
+        ByClass({kformatLZOcompresse, "", ""}, {{"a", Bytes(300, 'a')}, {"b", Bytes(300, 'b')}});
+    const size_t second = 84 + 52 + 1 + testsupport::BigEndianAt(block, 124);
+    block[second + 52 + 1 + testsupport::BigEndianAt(block, second + 40) - 3] ^= 0xFF;
+    const std::string out = dir / "out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+    uint32_t written = 9;
+    const veltamor::Outcome outcome =
+        veltamor::UnpackContainer({Put("block", block), out}, &written);
+    EXPECT_EQ(outcome.code, kErrLZOCompress);
+    EXPECT_EQ(outcome.stage, veltamor::Stage::kEntry);
+    EXPECT_EQ(written, 1u);
+    EXPECT_TRUE(Listing(out).empty());
 }
 
 }  // namespace
