@@ -149,8 +149,9 @@ int InspectContainer(const std::string &path) {
                     ByteCount(static_cast<int64_t>(entry.storedLength)).c_str(),
                     OriginalWords(entry).c_str());
     }
-    if (box.unpacking != kNoErr)
+    if (box.unpacking != kNoErr) {
         return Fail(path, ContainerFailureWords(box.unpacking), box.unpacking);
+    }
     return 0;
 }
 
