@@ -1,73 +1,68 @@
 #!/usr/bin/env bash
-# Times the attachment container's LZO format against lzop on the same 256 MiB of French-like
-# text: packing (AddBlock + GetStruct, format 2) against `lzop -1`, unpacking (LoadStruct)
-# against `lzop -d`, and prints both side by side.
+# Times vlt's attachment containers against lzop, both as whole processes on the same French
+# mail-like text (256 MiB by default, `vltbench text`) cut into 16 MiB pieces (an LZO entry
+# unpacks to at most 32000000 bytes): `vlt pack --lzo` of the pieces against `lzop -1` of them,
+# `vlt unpack` of the container against `lzop -d` of lzop's files. Prints the median wall time
+# of RUNS runs and the peak memory (/usr/bin/time) of each, and how they stand against the
+# targets: at most 1.1 x lzop's time, peak memory in tens of MiB.
 #
-#   bench/container_vs_lzop.sh [runs]      runs: how many times each side is timed (the
-#                                          best time counts; default 3)
+#   bench/container_vs_lzop.sh [RUNS] [MIB]        defaults: 5 runs, 256 MiB
 #
-# The text is written by the benchmark program itself (--write-text), so both sides work on
-# the very same bytes. lzop reads its input from the page cache and writes to /dev/null; the
-# container works in memory.
+# Inputs and outputs live in memory (/dev/shm) so that the disk's write-back does not decide
+# the figures; set VELTAMOR_BENCH_DIR to measure on another file system. Public tools only:
+# bash, coreutils, /usr/bin/time, bc, lzop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-3}
-build=${BUILD_DIR:-build-bench}
-work=bench/work
-mib=256
+root=$PWD
+runs=${1:-5}
+mib=${2:-256}
+scripts/install-deps libbenchmark-dev lzop time bc
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAMOR_BUILD_BENCH=ON -DVELTAMOR_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench -j2 --target vlt vltbench >/dev/null
+vlt=$root/build-bench/vlt
+tool=$root/build-bench/bench/vltbench
+work=$(mktemp -d "${VELTAMOR_BENCH_DIR:-/dev/shm}/veltamor-container-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+. "$root/bench/measure.sh"
 
-if ! command -v lzop >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y lzop
-fi
+"$tool" text text.txt "$mib"
+mkdir pieces && split -b 16M -d text.txt pieces/part
+pieces=(pieces/part*)
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTAMOR_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target bench_container >/dev/null
-bench="$build/bench/bench_container"
+# Both sides once, untimed: their outputs feed the unpacking runs and are checked.
+mkdir lzo unlzo unpacked
+lzop -1 -f -plzo "${pieces[@]}"
+"$vlt" pack -o block.vlc --lzo "${pieces[@]}"
+"$vlt" unpack -s block.vlc -d unpacked
+for piece in "${pieces[@]}"; do cmp "$piece" "unpacked/${piece#pieces/}"; done
 
-mkdir -p "$work"
-text="$work/text.txt"
-"$bench" --write-text="$text"
-lzop -1 -c "$text" >"$work/text.lzo"
-cat "$text" "$work/text.lzo" >/dev/null  # into the page cache
-
-# Best wall time in milliseconds of `runs` runs of the command given.
-best_ms() {
-  local best='' start end ms
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    ms=$(((end - start) / 1000000))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
+results=()
+# measure NAME PREPARE COMMAND...: adds "NAME seconds KiB" to the results.
+measure() {
+  local name=$1 prepare=$2; shift 2
+  measure_runs "$runs" "$prepare" "$@"
+  results+=("$name $measured_seconds $measured_kib")
 }
+measure "vlt-pack" "rm -f again.vlc" "$vlt" pack -o again.vlc --lzo "${pieces[@]}"
+measure "lzop-1" "rm -rf lzo2 && mkdir lzo2" lzop -1 -f -plzo2 "${pieces[@]}"
+measure "vlt-unpack" "rm -rf unpacked && mkdir unpacked" "$vlt" unpack -s block.vlc -d unpacked
+measure "lzop-d" "rm -rf unlzo && mkdir unlzo" lzop -d -f -punlzo lzo/*.lzo
 
-lzop_pack=$(best_ms lzop -1 -c "$text")
-lzop_unpack=$(best_ms lzop -d -c "$work/text.lzo")
-
-csv=$("$bench" --benchmark_format=csv --benchmark_repetitions="$runs" 2>/dev/null)
-# Best of the repetitions: wall time per iteration in milliseconds (the benchmarks report in
-# ms), aggregate rows (_mean, _median, ...) left out.
-ms_of() {
-  echo "$csv" | awk -F, -v name="$1" '
-    index($1, name) && $1 !~ /_(mean|median|stddev|cv)"$/ { if (best == "" || $3 < best) best = $3 }
-    END { printf "%d", best + 0.5 }'
-}
-vlt_pack=$(ms_of BM_PackLzo)
-vlt_unpack=$(ms_of BM_UnpackLzo)
-
-row() {
-  awk -v op="$1" -v l="$2" -v v="$3" -v mib="$mib" 'BEGIN {
-    bytes = mib * 1048576
-    printf "%-10s %10d %10.0f %14d %14.0f %8.2fx\n", op, l, bytes / l / 1000, v, bytes / v / 1000, v / l
-  }'
-}
 echo
-echo "$mib MiB of French-like text; best of $runs runs on each side"
-printf "%-10s %10s %10s %14s %14s %9s\n" "" "lzop ms" "lzop MB/s" "container ms" "container MB/s" "ratio"
-row "pack" "$lzop_pack" "$vlt_pack"
-row "unpack" "$lzop_unpack" "$vlt_unpack"
-echo "(ratio = container time / lzop time; packed size: $(stat -c %s "$work/text.lzo") bytes with lzop)"
+echo "$mib MiB of French mail-like text in ${#pieces[@]} pieces of 16 MiB; median of $runs runs"
+echo "packed: container $(stat -c %s block.vlc) bytes, lzop files $(cat lzo/*.lzo | wc -c) bytes," \
+  "of $(stat -c %s text.txt)"
+printf '%s\n' "${results[@]}" | awk -v mib="$mib" '
+  { name[NR] = $1; s[NR] = $2; kib[NR] = $3 }
+  END {
+    printf "%-12s %9s %9s %10s %8s  %s\n", "", "seconds", "MiB/s", "peak MiB", "vs lzop", "target"
+    for (i = 1; i <= NR; i += 2) {
+      for (j = i; j <= i + 1; j++) {
+        ratio = s[j] / s[i + 1]
+        verdict = j == i ? (ratio <= 1.1 ? "met (at most 1.1 x)" : "missed (at most 1.1 x)") : ""
+        if (j == i && kib[j] / 1024 >= 100) verdict = verdict ", memory missed"
+        printf "%-12s %9.3f %9.0f %10.1f %7.2fx  %s\n", name[j], s[j], mib / s[j], kib[j] / 1024, ratio, verdict
+      }
+    }
+  }'

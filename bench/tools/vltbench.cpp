@@ -2,12 +2,14 @@
 // the scripts can time it as a whole process.
 //
 //   vltbench keys KEYDIR/ BYTES NAME...          key files of the current year
-//   vltbench text FILE MIB                       French-like text, Windows-1252, LF lines
+//   vltbench text FILE MIB                       French mail-like text, Windows-1252, LF lines
 //   vltbench random FILE MIB                     random bytes
 //   vltbench seal-text FILE KEYDIR/ USER         crypter2 -> FILE.vlt
 //   vltbench seal-mem FILE KEYDIR/ USER          crypterMem3 of the file's text -> FILE.mem.vlt
 //   vltbench seal-binary FILE KEYDIR/ USER       crypterbinaire -> FILE.vlb
 //   vltbench open-binary FILE.vlb KEYDIR/        decrypterbinaire -> FILE
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/KeyMaker.h"
 #include "compat/TypUtilsUnix.h"
+#include "crypto/KeyMaker.h"
 #include "veltamor.h"
 
 namespace {
@@ -39,29 +41,192 @@ bool ReadAll(const std::string &path, std::string &bytes) {
     return ok;
 }
 
-std::string FrenchText(size_t size) {
-    static const char *const words[] = {
-        "le", "la", "les", "de", "des", "et", "\xE0", "un", "une", "r\xE9union", "\xE9t\xE9",
-        "d\xE9""cision", "projet", "comit\xE9", "budget", "f\xE9vrier", "No\xEBl", "c\x9C""ur",
-        "tr\xE8s", "cordialement", "l\x92\xE9quipe", "pr\xE9sentera", "maquette", "jeudi",
-        "mati\xE8re", "o\xF9", "gar\xE7on", "for\xEAt", "na\xEFve", "h\xF4tel", "s\xFBr"};
-    std::mt19937 random(42);
-    std::string text;
-    text.reserve(size + 32);
-    size_t line = 0;
-    while (text.size() < size) {
-        const std::string word = words[random() % (sizeof words / sizeof *words)];
-        text += word;
-        line += word.size() + 1;
-        if (line > 70) {
-            text += random() % 4 == 0 ? ".\n" : "\n";
-            line = 0;
+// Mail-like French text in Windows-1252 with LF line ends, the same for every run. Words are
+// built from French syllables: a lexicon of 40000 drawn by a Zipf law, so that the language's
+// small words come back often and most words rarely. Sentences have a capital, commas, French
+// spacing before ? and !, now and then a number; lines are at most 72 columns. Each mail has a
+// greeting, paragraphs, now and then the previous mail quoted ("> "), a closing formula and its
+// writer's signature. LZO1X-1 packs it to 56-58 % of its size, as it packs real mail.
+class FrenchWriter {
+  public:
+    explicit FrenchWriter(uint64_t seed) : random_(seed) { MakeLexicon(); }
+
+    std::string Text(size_t size) {
+        text_.clear();
+        text_.reserve(size + 128);
+        column_ = 0;
+        while (text_.size() < size) Message();
+        text_.resize(size);
+        return std::move(text_);
+    }
+
+  private:
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+
+    std::string Syllable() {
+        static const char *const onsets[] = {
+            "",   "",   "",   "b",  "c",  "d",  "d",  "f",  "g",  "j",  "l",  "l", "m",
+            "m",  "n",  "p",  "p",  "qu", "r",  "r",  "s",  "s",  "t",  "t",  "v", "ch",
+            "gn", "pr", "tr", "br", "cr", "gr", "pl", "fl", "bl", "cl", "vr", "st"};
+        static const char *const nuclei[] = {"a",  "a",    "e",    "e",    "e",    "i",   "o",
+                                             "u",  "\xE9", "\xE9", "\xE8", "\xEA", "ou",  "ai",
+                                             "au", "eau",  "oi",   "on",   "an",   "en",  "in",
+                                             "eu", "ie",   "\xE0", "\xF4", "\xEE", "\xFB"};
+        static const char *const codas[] = {"",  "",  "",  "",  "",  "",  "",  "",   "",   "",
+                                            "r", "s", "l", "n", "t", "x", "c", "ll", "nt", "rs"};
+        std::string s = onsets[Below(sizeof onsets / sizeof *onsets)];
+        s += nuclei[Below(sizeof nuclei / sizeof *nuclei)];
+        s += codas[Below(sizeof codas / sizeof *codas)];
+        return s;
+    }
+
+    void MakeLexicon() {
+        // The most frequent words are the language's small words.
+        static const char *const small[] = {
+            "de",    "la",    "le",     "et",      "les",     "des",        "\xE0",  "un",
+            "une",   "du",    "en",     "que",     "qui",     "pour",       "dans",  "est",
+            "pas",   "nous",  "vous",   "il",      "elle",    "ce",         "sur",   "par",
+            "au",    "avec",  "plus",   "sont",    "ne",      "se",         "mais",  "ou",
+            "son",   "sa",    "leur",   "tr\xE8s", "c\x9Cur", "d\xE9j\xE0", "o\xF9", "gar\xE7on",
+            "l\x92", "d\x92", "qu\x92", "n\x92"};
+        for (const char *word : small) lexicon_.push_back(word);
+        while (lexicon_.size() < kLexicon) {
+            std::string word;
+            const uint32_t draw = Below(10);
+            const uint32_t syllables = draw < 3 ? 1 : draw < 7 ? 2 : draw < 9 ? 3 : 4;
+            for (uint32_t i = 0; i < syllables; ++i) word += Syllable();
+            if (Below(7) == 0) word += "s";
+            lexicon_.push_back(word);
+        }
+        // Zipf: rank r is drawn with weight 1 / (r + 1)^1.1.
+        double sum = 0;
+        cumulative_.reserve(kLexicon);
+        for (size_t r = 0; r < kLexicon; ++r) {
+            sum += 1.0 / std::pow(static_cast<double>(r + 1), 1.1);
+            cumulative_.push_back(sum);
+        }
+        for (double &c : cumulative_) c /= sum;
+    }
+
+    const std::string &Word() {
+        const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+        const auto at = std::lower_bound(cumulative_.begin(), cumulative_.end(), u);
+        return lexicon_[std::min<size_t>(at - cumulative_.begin(), kLexicon - 1)];
+    }
+
+    // Appends one token with the space before it, starting a new line past 72 columns.
+    void Put(const std::string &token, bool spaceBefore) {
+        if (column_ > 0 && column_ + token.size() + 1 > 72) {
+            text_ += '\n';
+            column_ = 0;
+        } else if (column_ > 0 && spaceBefore) {
+            text_ += ' ';
+            ++column_;
+        }
+        text_ += token;
+        column_ += token.size();
+    }
+
+    void Sentence() {
+        const uint32_t words = 4 + Below(18);
+        bool elided = false;
+        std::string last;
+        for (uint32_t i = 0; i < words; ++i) {
+            std::string word = Word();
+            while (word == last) word = Word();  // no "de de"
+            last = word;
+            if (Below(40) == 0)
+                word = std::to_string(Below(3) == 0 ? 1990 + Below(40) : Below(500));
+            if (i == 0) word = Capitalised(word);
+            if (i + 1 < words && Below(9) == 0) word += ',';
+            // An elided word (l', qu') is joined to the next one.
+            Put(word, !elided);
+            elided = word.back() == '\x92';
+        }
+        const uint32_t end = Below(12);
+        if (end == 0) {
+            Put("?", true);
+        } else if (end == 1) {
+            Put("!", true);
         } else {
-            text += random() % 9 == 0 ? ", " : " ";
+            text_ += '.';
+            ++column_;
         }
     }
-    text.resize(size);
-    return text;
+
+    void Paragraph() {
+        const uint32_t sentences = 2 + Below(6);
+        for (uint32_t i = 0; i < sentences; ++i) Sentence();
+        Line("");
+    }
+
+    // Ends the current line and appends `line` as a line of its own.
+    void Line(const std::string &line) {
+        if (column_ > 0) text_ += '\n';
+        text_ += line;
+        text_ += '\n';
+        column_ = 0;
+    }
+
+    std::string Capitalised(std::string word) {
+        if (word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
+        return word;
+    }
+
+    // One mail: a greeting, a few paragraphs, now and then the previous mail quoted, a closing
+    // formula and the writer's signature.
+    void Message() {
+        static const char *const greetings[] = {
+            "Bonjour,", "Bonjour \xE0 tous,", "Chers coll\xE8gues,", "Madame, Monsieur,",
+            "Salut,",   "Ch\xE8re Anne,"};
+        static const char *const closings[] = {"Cordialement,", "Bien \xE0 vous,",
+                                               "Bonne journ\351e,", "Merci d\222avance,",
+                                               "\xC0 bient\xF4t,"};
+        const uint32_t writer = Below(kWriters);
+        Line(greetings[Below(sizeof greetings / sizeof *greetings)]);
+        Line("");
+        const size_t body = text_.size();
+        const uint32_t paragraphs = 1 + Below(5);
+        for (uint32_t i = 0; i < paragraphs; ++i) Paragraph();
+        const std::string written = text_.substr(body, std::min<size_t>(text_.size() - body, 1500));
+        if (!previous_.empty() && Below(3) == 0) {
+            Line("Le " + std::to_string(1 + Below(28)) + "/" + std::to_string(1 + Below(12)) +
+                 "/20" + std::to_string(10 + Below(15)) + ", " + Name(previousWriter_) +
+                 " a \351crit :");
+            size_t start = 0;
+            for (size_t end; (end = previous_.find('\n', start)) != std::string::npos;
+                 start = end + 1) {
+                text_ += "> " + previous_.substr(start, end - start) + "\n";
+            }
+            Line("");
+        }
+        Line(closings[Below(sizeof closings / sizeof *closings)]);
+        Line(Name(writer));
+        Line("-- ");
+        Line(Name(writer) + " " + Capitalised(lexicon_[500 + writer]) + ", service " +
+             lexicon_[1000 + writer % 7]);
+        Line("T\xE9l. 01 " + std::to_string(10 + writer) + " 45 67 " +
+             std::to_string(10 + writer % 9) + " - " + lexicon_[2000 + writer % 5] + "@exemple.fr");
+        Line("");
+        previous_ = written;
+        previousWriter_ = writer;
+    }
+
+    std::string Name(uint32_t writer) { return Capitalised(lexicon_[100 + writer]); }
+
+    static constexpr size_t kLexicon = 40000;
+    static constexpr uint32_t kWriters = 40;
+    std::string previous_;  // the start of the last mail's body, quoted now and then
+    uint32_t previousWriter_ = 0;
+    std::mt19937_64 random_;
+    std::vector<std::string> lexicon_;
+    std::vector<double> cumulative_;
+    std::string text_;
+    size_t column_ = 0;
+};
+
+std::string FrenchText(size_t size) {
+    return FrenchWriter(42).Text(size);
 }
 
 int Fail(const char *what, int32_t code) {

@@ -62,47 +62,9 @@ TEST_F(Hostile, EveryPrefixOfAValidBlockLoadsTheEntriesItHolds) {
 }
 
 TEST_F(Hostile, OutOfBoundStoredFieldsAreRefused) {
-    // Recipient "r": entry count at 81; entry 0 at 85 (stored length at 125, name length at
-    // 133, name at 137, data at 139, end at 144); entry 1 at 144 (stored length at 184, name
-    // length at 192, end at 206); end marker at 206.
-    const Bytes valid = BlockWriter()
-                            .Head(1, "Alice", "r")
-                            .Int(2)
-                            .Entry("un", Bytes(5, 'a'))
-                            .Entry("deux", Bytes(6, 'b'))
-                            .Int(0)
-                            .bytes();
+    const Bytes valid = TwoEntryBlock();
     ASSERT_EQ(valid.size(), 210u);
-    const struct {
-        size_t offset;
-        int32_t value;
-        int32_t result;
-        int32_t entries;
-    } cases[] = {
-        {76, -1, kPbErr, 0},
-        {76, INT32_MIN, kPbErr, 0},
-        {76, 10000, kNoErr, 0},
-        {76, INT32_MAX, kNoErr, 0},
-        {76, 200, kPbErr, 0},  // recipient running past the block
-        {81, -1, kPbErr, 0},
-        {81, INT32_MIN, kPbErr, 0},
-        {81, knbmaxpj + 1, kPbErr, 0},
-        {81, INT32_MAX, kPbErr, 0},
-        {81, 3, kPbErr, 2},  // the block ends inside the third record
-        {81, 1, kNoErr, 1},
-        {133, -1, kPbErr, 0},
-        {133, INT32_MIN, kPbErr, 0},
-        {133, INT32_MAX, kPbErr, 0},
-        {133, 210 - 137 + 1, kPbErr, 0},  // name one byte longer than what is left
-        {125, -1, kPbErr, 0},
-        {125, INT32_MIN, kPbErr, 0},
-        {125, INT32_MAX, kPbErr, 0},
-        {125, 210 - 139 + 1, kPbErr, 0},  // data one byte longer than what is left
-        {192, INT32_MAX, kPbErr, 1},
-        {184, 1 << 30, kPbErr, 1},
-        {184, -7, kPbErr, 1},
-    };
-    for (const auto &c : cases) {
+    for (const FieldCase &c : kOutOfBoundFields) {
         Bytes block = valid;
         PutInt(block, c.offset, c.value);
         MeasuringUtils measuring;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 namespace containertest {
@@ -94,6 +95,41 @@ void PutInt(Bytes &bytes, size_t offset, int32_t value) {
     const auto v = static_cast<uint32_t>(value);
     for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
+
+Bytes TwoEntryBlock() {
+    return BlockWriter()
+        .Head(1, "Alice", "r")
+        .Int(2)
+        .Entry("un", Bytes(5, 'a'))
+        .Entry("deux", Bytes(6, 'b'))
+        .Int(0)
+        .bytes();
+}
+
+const std::vector<FieldCase> kOutOfBoundFields = {
+    {76, -1, kPbErr, 0},
+    {76, INT32_MIN, kPbErr, 0},
+    {76, 10000, kNoErr, 0},
+    {76, INT32_MAX, kNoErr, 0},
+    {76, 200, kPbErr, 0},  // recipient running past the block
+    {81, -1, kPbErr, 0},
+    {81, INT32_MIN, kPbErr, 0},
+    {81, knbmaxpj + 1, kPbErr, 0},
+    {81, INT32_MAX, kPbErr, 0},
+    {81, 3, kPbErr, 2},  // the block ends inside the third record
+    {81, 1, kNoErr, 1},
+    {133, -1, kPbErr, 0},
+    {133, INT32_MIN, kPbErr, 0},
+    {133, INT32_MAX, kPbErr, 0},
+    {133, 210 - 137 + 1, kPbErr, 0},  // name one byte longer than what is left
+    {125, -1, kPbErr, 0},
+    {125, INT32_MIN, kPbErr, 0},
+    {125, INT32_MAX, kPbErr, 0},
+    {125, 210 - 139 + 1, kPbErr, 0},  // data one byte longer than what is left
+    {192, INT32_MAX, kPbErr, 1},
+    {184, 1 << 30, kPbErr, 1},
+    {184, -7, kPbErr, 1},
+};
 
 BlockWriter &BlockWriter::Raw(const Bytes &bytes) {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());

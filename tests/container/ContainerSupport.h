@@ -79,6 +79,22 @@ class ContainerTest : public ::testing::Test {
 // Overwrites the big-endian 32-bit integer at `offset`.
 void PutInt(Bytes &bytes, size_t offset, int32_t value);
 
+// A stored block of 210 bytes whose fields tests set out of bounds one at a time: sender
+// "Alice", recipient "r", entry count at 81; entry 0 ("un", 5 bytes 'a') at 85 (stored length
+// at 125, name length at 133, name at 137, data at 139, end at 144); entry 1 ("deux", 6 bytes
+// 'b') at 144 (stored length at 184, name length at 192, end at 206); end marker at 206.
+Bytes TwoEntryBlock();
+
+// One field of TwoEntryBlock() set to `value`, and what LoadStruct then gives: its result and
+// the entries it keeps.
+struct FieldCase {
+    size_t offset;
+    int32_t value;
+    int32_t result;
+    int32_t entries;
+};
+extern const std::vector<FieldCase> kOutOfBoundFields;
+
 }  // namespace containertest
 
 #endif

@@ -1,5 +1,5 @@
-// Helpers shared by the tests: a temporary folder, whole-file reads and writes, and key files
-// with any header (valid or not).
+// Helpers shared by the tests: a temporary folder, whole-file reads and writes, a sink that
+// keeps a stream, and key files with any header (valid or not).
 #ifndef VELTAMOR_TESTS_TESTSUPPORT_H
 #define VELTAMOR_TESTS_TESTSUPPORT_H
 
@@ -7,9 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteSink.h"
+#include "platform/VeltamorCodes.h"
+
 namespace testsupport {
 
 using Bytes = std::vector<unsigned char>;
+
+// The end of a stream that keeps every byte it is handed.
+class CollectingSink : public veltamor::ByteSink {
+public:
+    int32_t Take(unsigned char *bytes, size_t count) override {
+        got.insert(got.end(), bytes, bytes + count);
+        return kNoErr;
+    }
+    Bytes got;
+};
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

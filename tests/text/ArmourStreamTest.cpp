@@ -40,22 +40,13 @@ std::string EncodeInPieces(const Bytes &data, size_t piece, const char *lineEnd 
     return text;
 }
 
-class Collect : public veltamor::ByteSink {
-public:
-    int32_t Take(unsigned char *bytes, size_t count) override {
-        got.insert(got.end(), bytes, bytes + count);
-        return kNoErr;
-    }
-    Bytes got;
-};
-
 struct Decoded {
     int32_t code;
     Bytes bytes;
 };
 
 Decoded DecodeInPieces(const std::string &text, size_t piece) {
-    Collect sink;
+    testsupport::CollectingSink sink;
     Decoder decoder(sink);
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t at = 0; at < text.size(); at += piece) {

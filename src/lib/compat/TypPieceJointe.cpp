@@ -2,32 +2,20 @@
 // reading a stored block back, with LZO1X-1 compression in format 2.
 #include "compat/TypPieceJointe.h"
 
-#include <algorithm>
-
-#include <lzo/lzo1x.h>
-
 #include <cstring>
 #include <initializer_list>
 
+#include "container/Lzo.h"
+
 namespace {
 
-constexpr int32_t kSignatureLength = sizeof TypPieceJointe::kSignature - 1;
-// A reader looks for the signature in this many first bytes of a block.
-constexpr int32_t kSignatureWindow = 72;
+namespace format = veltamor::container;
+namespace lzo = veltamor::container::lzo;
+
+constexpr int32_t kSignatureLength = format::kSignatureLength;
 
 // Compression work area of LZO1X-1, shared by every container.
-alignas(16) unsigned char gCompressWork[LZO1X_1_MEM_COMPRESS];
-
-// The 14 fields of a record in stored order: offset and size. The record's memory layout is
-// the stored one, so the same offsets serve both sides; 6 and 18 are the gaps.
-struct FieldPlace {
-    uint32_t offset;
-    uint32_t size;
-};
-constexpr FieldPlace kInfoFields[] = {{0, 2},  {2, 2},  {4, 2},  {8, 4},  {12, 2},
-                                      {14, 2}, {16, 2}, {20, 4}, {24, 4}, {28, 4},
-                                      {32, 4}, {36, 4}, {40, 4}, {44, 4}};
-static_assert(sizeof kInfoFields / sizeof kInfoFields[0] == 14, "a record has 14 fields");
+alignas(16) unsigned char gCompressWork[lzo::kCompressWork];
 
 // Copies at most `fieldSize` - 1 characters of `text` into `field` and ends it with a NUL.
 void CopyText(const char *text, char *field, size_t fieldSize) {
@@ -39,18 +27,17 @@ void CopyText(const char *text, char *field, size_t fieldSize) {
 // Compresses `length` bytes of `data` with LZO1X-1 into a new block.
 int32_t Compress(TypUtils &utils, const unsigned char *data, int32_t length, unsigned char **packed,
                  int32_t *packedLength) {
-    if (lzo_init() != LZO_E_OK) return kErrLZOInit;
-    const uint64_t capacity = static_cast<uint64_t>(length) + length / 16 + 64 + 3;
+    if (!lzo::Ready()) return kErrLZOInit;
+    const uint64_t capacity = lzo::PackedCapacity(static_cast<uint64_t>(length));
     if (capacity > UINT32_MAX) return kMemErr;
     unsigned char *out = utils.MyNewPtr(static_cast<uint32_t>(capacity));
     if (out == nullptr) return kMemErr;
-    static const unsigned char kNothing = 0;
-    lzo_uint outLength = 0;
-    const int rc = lzo1x_1_compress(length > 0 ? data : &kNothing, static_cast<lzo_uint>(length),
-                                    out, &outLength, gCompressWork);
-    if (rc != LZO_E_OK || outLength > INT32_MAX) {
+    size_t outLength = 0;
+    const int32_t rc =
+        lzo::Compress(data, static_cast<size_t>(length), out, &outLength, gCompressWork);
+    if (rc != kNoErr || outLength > INT32_MAX) {
         utils.MyDisposeptr(&out, static_cast<uint32_t>(capacity));
-        return rc != LZO_E_OK ? kErrLZOCompress : kMemErr;
+        return rc != kNoErr ? rc : kMemErr;
     }
     // The entry keeps a block of the packed length only: the worst-case block goes back at
     // once, and its pages serve the next entry rather than staying mostly unused.
@@ -196,7 +183,7 @@ bool TypPieceJointe::Serialise(unsigned char *destination, int32_t *position, in
         append(&value, sizeof value);
     };
 
-    append(kSignature, kSignatureLength);
+    append(format::kSignature, kSignatureLength);
     appendInt(format_);
     append(expediteur_, sizeof expediteur_);
     const auto recipientLength = static_cast<int32_t>(strnlen(destinataire_, kLenMaxDestinataire));
@@ -204,10 +191,8 @@ bool TypPieceJointe::Serialise(unsigned char *destination, int32_t *position, in
     append(destinataire_, recipientLength);
     appendInt(count_);
     for (int32_t i = 0; i < count_; ++i) {
-        TypInfo stored = infos_[i];
-        SwapInfoBlock(&stored);
         unsigned char buffer[ksizeofTypInfo];
-        InternalFillBufferFromInfo(&stored, buffer);
+        format::StoreRecord(infos_[i], buffer);
         append(buffer, sizeof buffer);
         const auto nameLength =
             static_cast<int32_t>(std::strlen(reinterpret_cast<char *>(names_[i])));
@@ -236,8 +221,8 @@ int32_t TypPieceJointe::GetStruct(unsigned char **block, int32_t *length) {
 int32_t TypPieceJointe::LoadStruct(const unsigned char *block, int32_t length) {
     if (utils_ == nullptr) return kOtherErr;
     if (count_ > 0) Kill();
-    if (block == nullptr || length <= kSignatureWindow) return kNoErr;
-    const int32_t at = utils_->FindSubString(block, kSignatureWindow, kSignature);
+    if (block == nullptr || length < 0) return kNoErr;
+    const int32_t at = format::FindSignature(block, static_cast<uint64_t>(length));
     if (at < 0) return kNoErr;
 
     Cursor in(*utils_, block, length, at + kSignatureLength);
@@ -265,9 +250,7 @@ int32_t TypPieceJointe::LoadEntries(Cursor &in, int32_t entries) {
             result = kPbErr;
             break;
         }
-        TypInfo info;
-        InternalFillInfoFromBuffer(buffer, &info);
-        SwapInfoBlock(&info);
+        TypInfo info = format::LoadRecord(buffer);
 
         unsigned char *name = nullptr;
         int32_t step = in.ReadNew(nameLength, 1, &name);
@@ -316,36 +299,29 @@ int32_t TypPieceJointe::LoadEntries(Cursor &in, int32_t entries) {
 int32_t TypPieceJointe::Unpack(const unsigned char *packed, int32_t packedLength,
                                WorkArea *work, unsigned char **unpacked,
                                int32_t *unpackedLength) {
-    if (lzo_init() != LZO_E_OK) return kErrLZOInit;
-    // The work block starts small and grows to the full capacity only for an entry that
-    // needs it: the outcome is the one a full-sized block gives, without reserving and
-    // filling 32000000 bytes for every small entry.
-    constexpr uint32_t kFirstCapacity = 64u << 10;
-    const uint64_t wanted = std::max<uint64_t>(kFirstCapacity, uint64_t{16} * packedLength);
-    uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(wanted, kLZOMacDataSize));
-    for (;;) {
+    // The work block grows only when an entry needs more than it holds.
+    auto block = [this, work](uint64_t capacity, size_t *size) -> unsigned char * {
         if (work->capacity < capacity) {
             utils_->MyDisposeptr(&work->block, work->capacity);
             work->capacity = 0;
-            work->block = utils_->MyNewPtr(capacity);
-            if (work->block == nullptr) return kMemErr;
-            work->capacity = capacity;
+            work->block = utils_->MyNewPtr(static_cast<uint32_t>(capacity));
+            if (work->block == nullptr) return nullptr;
+            work->capacity = static_cast<uint32_t>(capacity);
         }
-        lzo_uint length = work->capacity;
-        const int rc = lzo1x_decompress_safe(packed, static_cast<lzo_uint>(packedLength),
-                                             work->block, &length, nullptr);
-        if (rc == LZO_E_OUTPUT_OVERRUN && work->capacity < static_cast<uint32_t>(kLZOMacDataSize)) {
-            capacity = kLZOMacDataSize;
-            continue;
-        }
-        if (rc != LZO_E_OK || length > kLZOMacDataSize) return kErrLZOCompress;
-        unsigned char *out = utils_->MyNewPtr(static_cast<uint32_t>(length));
-        if (out == nullptr) return kMemErr;
-        utils_->MyBlockMove(work->block, out, static_cast<uint32_t>(length));
-        *unpacked = out;
-        *unpackedLength = static_cast<int32_t>(length);
-        return kNoErr;
-    }
+        *size = work->capacity;
+        return work->block;
+    };
+    const unsigned char *plain = nullptr;
+    size_t length = 0;
+    const int32_t result =
+        lzo::Unpack(packed, static_cast<size_t>(packedLength), block, &plain, &length);
+    if (result != kNoErr) return result;
+    unsigned char *out = utils_->MyNewPtr(static_cast<uint32_t>(length));
+    if (out == nullptr) return kMemErr;
+    utils_->MyBlockMove(plain, out, static_cast<uint32_t>(length));
+    *unpacked = out;
+    *unpackedLength = static_cast<int32_t>(length);
+    return kNoErr;
 }
 
 int32_t TypPieceJointe::Kill() {
@@ -384,7 +360,7 @@ int32_t TypPieceJointe::GetInfoN(int32_t index, TypInfo *info) const {
 void TypPieceJointe::InternalFillInfoFromBuffer(const unsigned char *buffer, TypInfo *info) {
     TypInfo record{};
     auto *bytes = reinterpret_cast<unsigned char *>(&record);
-    for (const FieldPlace &f : kInfoFields) {
+    for (const format::FieldPlace &f : format::kRecordFields) {
         utils_->MyBlockMove(buffer + f.offset, bytes + f.offset, f.size);
     }
     *info = record;
@@ -393,7 +369,7 @@ void TypPieceJointe::InternalFillInfoFromBuffer(const unsigned char *buffer, Typ
 void TypPieceJointe::InternalFillBufferFromInfo(const TypInfo *info, unsigned char *buffer) {
     std::memset(buffer, 0, ksizeofTypInfo);
     const auto *bytes = reinterpret_cast<const unsigned char *>(info);
-    for (const FieldPlace &f : kInfoFields) {
+    for (const format::FieldPlace &f : format::kRecordFields) {
         utils_->MyBlockMove(bytes + f.offset, buffer + f.offset, f.size);
     }
 }

@@ -1,21 +1,10 @@
 // The attachment container: several files, each with its name and information record, packed
 // into one self-describing block, stored as they are or LZO1X-1-compressed.
 //
-// Stored block (every integer big-endian, signed 32-bit):
-//
-//   0        8   signature "VELT-200", no NUL
-//   8        4   format: 1 stored as is, 2 LZO1X-compressed (a reader takes anything but 2
-//                as stored)
-//   12      64   sender field, whole: text, NUL, zero bytes
-//   76       4   recipient length R
-//   80       R   recipient text, no NUL
-//   80+R     4   entry count N
-//   84+R   ...   N entries: 48-byte TypInfo, name length L, L name bytes, S data bytes
-//                (S = the record's stored length)
-//   end-4    4   end marker 0
-//
-// A block is 88 + R + sum(52 + L + S) bytes long. A reader finds the signature anywhere in
-// the first 72 bytes of a block longer than 72 bytes.
+// The stored block is laid out as container/Format.h writes it down: signature, format, sender
+// field, recipient, entry count, the entries (record, name, data) and the end marker, every
+// integer big-endian. A reader finds the signature anywhere in the first 72 bytes of a block
+// longer than 72 bytes.
 //
 // Packing: create, InitCreate2 with the format, SetExpediteur, SetDestinataire, AddBlock for
 // each file, GetStruct, Kill, destroy. Unpacking: create, InitCreate, LoadStruct, GetNbFiles,
@@ -35,17 +24,19 @@
 
 #include <cstdint>
 
-#include "container/TypInfo.h"
 #include "compat/TypUtils.h"
+#include "container/Format.h"
+#include "container/TypInfo.h"
 
 class TypPieceJointe {
   public:
     // Longest sender text (the field holds it and a NUL).
-    static constexpr int32_t kLenMaxExpediteur = 63;
+    static constexpr int32_t kLenMaxExpediteur = veltamor::container::kMaxSender;
     // Longest recipient text (the field holds it and a NUL).
-    static constexpr int32_t kLenMaxDestinataire = klenmaxdest - 1;
+    static constexpr int32_t kLenMaxDestinataire = veltamor::container::kMaxRecipient;
     // The signature that opens every stored block.
-    static constexpr char kSignature[] = "VELT-200";
+    static constexpr const char (&kSignature)[sizeof veltamor::container::kSignature] =
+        veltamor::container::kSignature;
 
     TypPieceJointe() = default;
     TypPieceJointe(const TypPieceJointe &) = delete;

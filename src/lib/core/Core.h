@@ -28,7 +28,9 @@ enum class Stage {
     kNone,
     kSource,      // the source file: missing, unreadable, not a regular file (systemError)
     kUser,        // the user name cannot name a key file
-    kTooLong,     // the sealed file would be larger than any reader takes (kFrameTooLong)
+    kTooLong,     // the sealed file would be larger than any reader takes (kFrameTooLong);
+                  // containers: the container would be (kFrameTooLong, path: the target), or a
+                  // file is larger than an entry holds (kAttachmentToBig, length: the limit)
     kMasterKey,   // sealing: the master key file (path)
     kUserKey,     // sealing: the user's key file (path)
     kTarget,      // the output cannot be made: refused target, folder (systemError)
@@ -37,6 +39,13 @@ enum class Stage {
     kOuterLayer,  // opening: the outer layer (path: its key file; length: the block's bytes)
     kInnerLayer,  // opening: the inner layer
     kWrite,       // writing or committing the output (systemError)
+    // Containers (core/Container.h):
+    kRequest,    // a sender, recipient or file count beyond what a container holds
+    kName,       // a file or entry name that cannot name a file in a folder (name)
+    kDuplicate,  // two files or entries of one name (name)
+    kContainer,  // not a container (kNonVeltamoredAttachement), or a damaged one (kPbErr)
+    kEntry,      // an entry that does not pack or unpack (kErrLZOCompress, kErrLZOInit)
+    kExists,     // unpacking: a file already stands at an entry's target (path)
 };
 
 struct Outcome {
@@ -44,8 +53,10 @@ struct Outcome {
     Stage stage = Stage::kNone;
     std::string path;     // the file concerned: source, key file or target
     int systemError = 0;  // the system's error, when it refused
-    uint64_t length = 0;  // kOuterLayer/kInnerLayer: the bytes of the sealed block
+    uint64_t length = 0;  // kOuterLayer/kInnerLayer: the bytes of the sealed block; kTooLong
+                          // for a file to pack: the most bytes its entry may hold
     bool armourFound = false;  // kArmour: whether a start marker was found at all
+    std::string name;          // kName, kDuplicate: the name concerned
     bool ok() const { return code == kNoErr; }
 };
 

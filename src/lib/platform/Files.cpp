@@ -207,6 +207,22 @@ int32_t InputFile::ReadFull(unsigned char *into, size_t count) {
     return kNoErr;
 }
 
+int32_t InputFile::Seek(uint64_t offset) {
+    if (fd_ < 0) {
+        error_ = EBADF;
+        return kOtherErr;
+    }
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        error_ = EINVAL;
+        return kOtherErr;
+    }
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error_ = errno;
+        return kOtherErr;
+    }
+    return kNoErr;
+}
+
 void InputFile::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -94,6 +94,8 @@ public:
     int32_t Read(unsigned char *into, size_t count, size_t *got);
     // Reads exactly `count` bytes; kOtherErr when the file ends before.
     int32_t ReadFull(unsigned char *into, size_t count);
+    // Moves the reading position to `offset` bytes from the start. kOtherErr on failure.
+    int32_t Seek(uint64_t offset);
     void Close();
 
     bool is_open() const { return fd_ >= 0; }

@@ -1,5 +1,4 @@
-// Whole-file reads and writes with the system's own words for what went wrong. Every write is
-// a new file renamed over its place once whole.
+// Small questions about paths, answered with the system's own words for what went wrong.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,37 +9,6 @@
 
 namespace vlt {
 
-namespace {
-
-bool Write(const std::string &path, const unsigned char *bytes, size_t length, bool replace,
-           std::string &why) {
-    veltamor::AtomicOutput out;
-    veltamor::AtomicOutput::Options options;
-    options.neverReplace = !replace;
-    if (out.Create(path, options) == kNoErr && out.Write(bytes, length) == kNoErr &&
-        out.Commit() == kNoErr) {
-        return true;
-    }
-    why = SystemWords(out.error() != 0 ? out.error() : EIO);
-    return false;
-}
-
-}  // namespace
-
-bool ReadAll(const std::string &path, Bytes &out, std::string &why) {
-    veltamor::InputFile in;
-    if (in.Open(path) != kNoErr) {
-        why = SystemWords(in.error());
-        return false;
-    }
-    out.resize(static_cast<size_t>(in.size()));
-    if (in.ReadFull(out.data(), out.size()) != kNoErr) {
-        why = SystemWords(in.error());
-        return false;
-    }
-    return true;
-}
-
 bool FolderTakesNewFile(const std::string &path, std::string &why) {
     if (::access(veltamor::FolderOf(path).c_str(), W_OK | X_OK) != 0) {
         why = SystemWords(errno);
@@ -48,18 +16,6 @@ bool FolderTakesNewFile(const std::string &path, std::string &why) {
     }
     return true;
 }
-
-bool WriteNewFile(const std::string &path, const unsigned char *bytes, size_t length,
-                  std::string &why) {
-    return Write(path, bytes, length, false, why);
-}
-
-bool ReplaceFile(const std::string &path, const unsigned char *bytes, size_t length,
-                 std::string &why) {
-    return Write(path, bytes, length, true, why);
-}
-
-std::string BaseName(const std::string &path) { return veltamor::BaseNameOf(path); }
 
 bool Exists(const std::string &path) {
     struct stat st {};

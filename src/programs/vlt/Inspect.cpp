@@ -1,10 +1,9 @@
 // `vlt inspect`: what a file is and what it holds. Nothing is ever written, and files are read
-// a piece at a time (a container's pieces excepted).
+// a piece at a time (a container an entry at a time).
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
-#include "compat/TypUtilsUnix.h"
+#include "core/Container.h"
 #include "core/Core.h"
 #include "vlt/Vlt.h"
 
@@ -111,13 +110,6 @@ int InspectKeyHeader(const std::string &path, const TypKeyHeader &header, uint64
                             : "guessed: it holds at least the key header and its key length");
 }
 
-int32_t BigEndianInt(TypUtils &utils, const Bytes &bytes, size_t offset) {
-    int32_t value = 0;
-    if (offset + sizeof value <= bytes.size()) std::memcpy(&value, &bytes[offset], sizeof value);
-    utils.swaplong(&value);
-    return value;
-}
-
 std::string FormatWords(int32_t format) {
     const std::string number = std::to_string(format);
     if (format == kformatLZOcompresse) return number + " (LZO1X-compressed)";
@@ -125,50 +117,41 @@ std::string FormatWords(int32_t format) {
     return number + " (unknown: read as stored)";
 }
 
-int InspectContainer(TypUtilsUnix &utils, const std::string &path, const Bytes &bytes) {
-    // The stored sizes are read from a copy marked as stored as is, so that nothing unpacks.
-    const size_t formatAt = static_cast<size_t>(SignatureAt(bytes)) +
-                            std::strlen(TypPieceJointe::kSignature);
-    const int32_t format = BigEndianInt(utils, bytes, formatAt);
-    Bytes copy = bytes;
-    int32_t stored = kformatnoncompresse;
-    utils.swaplong(&stored);
-    if (formatAt + sizeof stored <= copy.size()) {
-        std::memcpy(&copy[formatAt], &stored, sizeof stored);
+// What an entry unpacks to, in words.
+std::string OriginalWords(const veltamor::ContainerEntry &entry) {
+    using Unpacked = veltamor::ContainerEntry::Unpacked;
+    switch (entry.unpacked) {
+        case Unpacked::kDoesNotUnpack:
+            return "unknown (does not unpack)";
+        case Unpacked::kNotTried:
+            return "unknown";
+        default:
+            return ByteCount(static_cast<int64_t>(entry.unpackedLength));
     }
+}
 
-    auto packed = NewContainer(utils, kformatnoncompresse);
-    const int32_t read = packed->LoadStruct(copy.data(), static_cast<int32_t>(copy.size()));
-    if (read != kNoErr) return Fail(path, ContainerFailureWords(read), read);
-    auto unpacked = NewContainer(utils, kformatnoncompresse);
-    const int32_t unpacking =
-        format == kformatLZOcompresse
-            ? unpacked->LoadStruct(bytes.data(), static_cast<int32_t>(bytes.size()))
-            : kNoErr;
+int InspectContainer(const std::string &path) {
+    veltamor::ContainerDescription box;
+    const veltamor::Outcome outcome = veltamor::DescribeContainer(path, &box);
+    if (outcome.stage == veltamor::Stage::kSource) {
+        return Fail(path, "cannot read the file: " + SystemWords(outcome.systemError),
+                    outcome.code);
+    }
+    if (!outcome.ok()) return Fail(path, ContainerFailureWords(outcome.code), outcome.code);
 
-    char sender[200];
-    packed->GetExpediteur(sender);
     std::printf("%s: attachment container\n", path.c_str());
-    Line("format:", FormatWords(format));
-    Line("sender:", Printable(sender));
-    Line("recipient:", Printable(packed->Destinataire()));
-    Line("entries:", std::to_string(packed->GetNbFiles()));
-    for (int32_t i = 0; i < packed->GetNbFiles(); ++i) {
-        const Entry entry = EntryAt(*packed, i);
-        std::string original = ByteCount(entry.length);
-        if (format == kformatLZOcompresse && i >= unpacked->GetNbFiles()) {
-            original = "unknown";
-        } else if (format == kformatLZOcompresse) {
-            const Entry plain = EntryAt(*unpacked, i);
-            const bool stayedPacked =
-                plain.length == entry.length &&
-                (entry.length == 0 || std::memcmp(plain.data, entry.data, entry.length) == 0);
-            original = stayedPacked ? "unknown (does not unpack)" : ByteCount(plain.length);
-        }
+    Line("format:", FormatWords(box.format));
+    Line("sender:", Printable(box.sender));
+    Line("recipient:", Printable(box.recipient));
+    Line("entries:", std::to_string(box.entries.size()));
+    for (const veltamor::ContainerEntry &entry : box.entries) {
         std::printf("    %s: stored %s, original %s\n", Printable(entry.name).c_str(),
-                    ByteCount(entry.length).c_str(), original.c_str());
+                    ByteCount(static_cast<int64_t>(entry.storedLength)).c_str(),
+                    OriginalWords(entry).c_str());
     }
-    if (unpacking != kNoErr) return Fail(path, ContainerFailureWords(unpacking), unpacking);
+    if (box.unpacking != kNoErr) {
+        return Fail(path, ContainerFailureWords(box.unpacking), box.unpacking);
+    }
     return 0;
 }
 
@@ -180,14 +163,8 @@ int InspectFile(const std::string &path) {
     }
     using Kind = veltamor::FileLook::Kind;
     switch (look.kind) {
-        case Kind::kContainer: {
-            Bytes bytes;
-            std::string why;
-            if (!ReadAll(path, bytes, why)) return Fail(path, "cannot read the file: " + why, kOtherErr);
-            TypUtilsUnix utils;
-            (void)utils.InitCreate(nullptr);
-            return InspectContainer(utils, path, bytes);
-        }
+        case Kind::kContainer:
+            return InspectContainer(path);
         case Kind::kSealedText: return InspectSealedText(path);
         case Kind::kKeyHeader: return InspectKeyHeader(path, look.header, look.size);
         case Kind::kUnknown: break;

@@ -8,16 +8,12 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "compat/TypPieceJointe.h"
 #include "crypto/TypKeyHeader.h"
 
 namespace vlt {
-
-using Bytes = std::vector<unsigned char>;
 
 // Exit status of a command line that cannot be understood.
 constexpr int kUsageStatus = 2;
@@ -83,20 +79,8 @@ std::string SystemWords(int error);
 
 // ---- Files (Files.cpp) ----
 
-// Reads the whole file (small files only: container pieces). On failure answers false with the
-// system's words in `why`.
-bool ReadAll(const std::string &path, Bytes &out, std::string &why);
 // True when a new file can be made at `path`: its folder exists and is writable.
 bool FolderTakesNewFile(const std::string &path, std::string &why);
-// Writes `bytes` to a new file `path` that must not exist yet. A file that could not be
-// written whole is not left behind.
-bool WriteNewFile(const std::string &path, const unsigned char *bytes, size_t length,
-                  std::string &why);
-// Writes `bytes` to `path` through a new file in the same folder renamed over it.
-bool ReplaceFile(const std::string &path, const unsigned char *bytes, size_t length,
-                 std::string &why);
-// The part of `path` after its last "/".
-std::string BaseName(const std::string &path);
 bool Exists(const std::string &path);
 bool EndsWith(const std::string &text, const std::string &tail);
 
@@ -113,20 +97,7 @@ void WarnOfWrap(const std::string &file, const std::string &keyPath, const TypKe
 
 // ---- Containers (Pack.cpp) ----
 
-// A reader finds a container's signature within this many first bytes of a longer block.
-constexpr int32_t kContainerSignatureWindow = 72;
-// Offset of the container signature in `block`, or -1 when the block is no container.
-int32_t SignatureAt(const Bytes &block);
-// A new, empty container in `format`, bound to `utils`.
-std::unique_ptr<TypPieceJointe> NewContainer(TypUtils &utils, int32_t format);
-// One entry of a container; the name and data still belong to the container.
-struct Entry {
-    const char *name = "";
-    unsigned char *data = nullptr;
-    int32_t length = 0;
-};
-Entry EntryAt(TypPieceJointe &box, int32_t index);
-// What a failed LoadStruct means, in words.
+// What a container failure's result code means, in words ("damaged or truncated container").
 std::string ContainerFailureWords(int32_t code);
 
 // ---- Commands ----
