@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "container/Format.h"
 #include "core/Jobs.h"
 #include "crypto/KeyFile.h"
 #include "crypto/KeyHeader.h"
@@ -205,9 +206,6 @@ public:
     uint64_t total = 0;
 };
 
-// The size of the window a container's signature is looked for in.
-constexpr size_t kSignatureWindow = 72;
-
 }  // namespace
 
 Outcome LookAt(const std::string &path, FileLook *look) {
@@ -228,8 +226,8 @@ Outcome LookAt(const std::string &path, FileLook *look) {
             return Failure(kOtherErr, Stage::kSource, path, in.error());
         }
         if (got == 0) break;
-        if (at == 0 && look->size > kSignatureWindow && got >= kSignatureWindow) {
-            container = text::FindFirst(piece.data(), kSignatureWindow, "VELT-200", 8) >= 0;
+        if (at == 0 && got >= container::kSignatureWindow) {
+            container = container::FindSignature(piece.data(), look->size) >= 0;
         }
         const size_t take = std::min(got, kKeyHeaderSize - firstHeld);
         std::memcpy(first + firstHeld, piece.data(), take);
