@@ -2,6 +2,8 @@
 // over 64 MiB.
 //
 //   build-bench/bench/bench_armour --benchmark_repetitions=5
+#include "text/Armour.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,10 +11,9 @@
 #include <vector>
 
 #include "BenchData.h"
-#include "compat/TypUtilsUnix.h"
 #include "compat/TypBinASCII.h"
+#include "compat/TypUtilsUnix.h"
 #include "core/Stream.h"
-#include "text/Armour.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ void BM_EncodeStream(benchmark::State &state) {
 }
 
 class Discard : public veltamor::ByteSink {
-public:
+  public:
     int32_t Take(unsigned char *bytes, size_t) override {
         benchmark::DoNotOptimize(bytes);
         return kNoErr;

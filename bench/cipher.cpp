@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "BenchData.h"
-#include "crypto/KeyMaker.h"
 #include "compat/TypCrypto.h"
 #include "compat/TypFileRef.h"
 #include "compat/TypUtilsUnix.h"
+#include "crypto/KeyMaker.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ constexpr uint32_t kPayload = 64u << 20;
 std::string keyFolder;  // ends with "/"
 std::string keyPath;
 
-std::vector<unsigned char> Payload() { return benchdata::RandomBytes(kPayload); }
+std::vector<unsigned char> Payload() {
+    return benchdata::RandomBytes(kPayload);
+}
 
 struct Bound {
     Bound() {

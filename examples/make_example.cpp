@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "crypto/KeyMaker.h"
 #include "compat/TypUtilsUnix.h"
+#include "crypto/KeyMaker.h"
 #include "veltamor.h"
 
 int main(int argc, char **argv) {
@@ -34,9 +34,12 @@ int main(int argc, char **argv) {
     const std::string body =
         "Bonjour Mme Lef\xE8vre,\n"
         "\n"
-        "Suite \xE0 notre r\xE9union de jeudi, voici le r\xE9sum\xE9 des d\xE9""cisions :\n"
-        "  - la r\xE9vision du budget est report\xE9""e \xE0 f\xE9vrier ;\n"
-        "  - le comit\xE9 validera le c\x9C""ur du projet avant No\xEBl ;\n"
+        "Suite \xE0 notre r\xE9union de jeudi, voici le r\xE9sum\xE9 des d\xE9"
+        "cisions :\n"
+        "  - la r\xE9vision du budget est report\xE9"
+        "e \xE0 f\xE9vrier ;\n"
+        "  - le comit\xE9 validera le c\x9C"
+        "ur du projet avant No\xEBl ;\n"
         "  - l\x92\xE9quipe technique pr\xE9sentera la maquette \xE0 9h30.\n"
         "\n"
         "Tr\xE8s cordialement,\n"
@@ -46,9 +49,9 @@ int main(int argc, char **argv) {
     if (f == nullptr) return 1;
     std::fwrite(body.data(), 1, body.size(), f);
     std::fclose(f);
-    const int32_t r = crypter3(plain.c_str(), (plain + ".vlt").c_str(), "dupont", folder.c_str(),
-                               "helene.lefevre@example.org", "direction@example.org",
-                               "archives@example.org", 0);
+    const int32_t r =
+        crypter3(plain.c_str(), (plain + ".vlt").c_str(), "dupont", folder.c_str(),
+                 "helene.lefevre@example.org", "direction@example.org", "archives@example.org", 0);
     if (r != kNoErr) {
         std::fprintf(stderr, "make_example: sealing failed (%d)\n", r);
         return 1;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "compat/TypPieceJointe.h"
+#include "compat/TypBinASCII.h"
 #include "compat/TypCrypto.h"
 #include "compat/TypFileRef.h"
+#include "compat/TypPieceJointe.h"
 #include "compat/TypUtilsUnix.h"
-#include "compat/TypBinASCII.h"
 
 namespace {
 
@@ -31,7 +31,9 @@ void Seed(const std::string &target, const std::string &name, const Bytes &bytes
     std::fclose(f);
 }
 
-Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes B(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes Armour(const Bytes &data) {
     TypBinASCII armour;
@@ -88,11 +90,14 @@ int main(int argc, char **argv) {
     }
     root = argv[1];
     utils.InitCreate(nullptr);
-    const Bytes text = B("Bonjour,\rla r\x8Eunion est d\x8Eplac\x8E""e.\r#DESTBEGIN#a,b,c#DESTEND#");
+    const Bytes text =
+        B("Bonjour,\rla r\x8Eunion est d\x8Eplac\x8E"
+          "e.\r#DESTBEGIN#a,b,c#DESTEND#");
 
     Seed("armour_decode", "abc", B("#BINASCII1#\n00000003b9MPFFFFFF9F\n#ENDBINASCII1#\n"));
     Seed("armour_decode", "empty", B("#BINASCII1#\n00000000FFFFFFFF\n#ENDBINASCII1#\n"));
-    Seed("armour_decode", "quoted", B("> #BINASCII1#\r\n> 00000003b9MP\r\n> FFFFFF9F\r\n> #ENDBINASCII1#\r\n"));
+    Seed("armour_decode", "quoted",
+         B("> #BINASCII1#\r\n> 00000003b9MP\r\n> FFFFFF9F\r\n> #ENDBINASCII1#\r\n"));
     Seed("armour_decode", "long", Armour(Bytes(200, 0x5A)));
     Seed("armour_roundtrip", "text", text);
     Seed("armour_roundtrip", "binary", Bytes{0, 1, 2, 0xFF, 0xFE, 0x80});

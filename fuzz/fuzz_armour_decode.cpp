@@ -1,7 +1,7 @@
 // The armour decoder over any text: never a crash, never more data than the text can hold.
 #include "FuzzSupport.h"
-#include "compat/TypUtilsUnix.h"
 #include "compat/TypBinASCII.h"
+#include "compat/TypUtilsUnix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TypUtilsUnix utils;

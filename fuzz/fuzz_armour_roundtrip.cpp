@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "compat/TypUtilsUnix.h"
 #include "compat/TypBinASCII.h"
+#include "compat/TypUtilsUnix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TypUtilsUnix utils;
@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     armour.InitCreate(&utils);
     unsigned char *text = nullptr, *back = nullptr;
     uint32_t textLength = 0, backLength = 0;
-    fuzzsupport::Require(armour.BinToASCII(data, static_cast<uint32_t>(size), &text, &textLength) == kNoErr,
-                         "armouring succeeds");
+    fuzzsupport::Require(
+        armour.BinToASCII(data, static_cast<uint32_t>(size), &text, &textLength) == kNoErr,
+        "armouring succeeds");
     fuzzsupport::Require(armour.ASCIIToBin(text, textLength, &back, &backLength) == kNoErr,
                          "armour decodes");
     fuzzsupport::Require(backLength == size && (size == 0 || std::memcmp(back, data, size) == 0),

@@ -10,7 +10,7 @@
 namespace {
 
 class Collect : public veltamor::ByteSink {
-public:
+  public:
     int32_t Take(unsigned char *bytes, size_t count) override {
         got.insert(got.end(), bytes, bytes + count);
         return kNoErr;

@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         TypInfo info{};
         info.storedLength = static_cast<int32_t>(length);
         const std::string name = "file" + std::to_string(f);
-        fuzzsupport::Require(packer->AddBlock(&info, block, static_cast<int32_t>(length), name.c_str()) == kNoErr,
-                             "entry added");
+        fuzzsupport::Require(
+            packer->AddBlock(&info, block, static_cast<int32_t>(length), name.c_str()) == kNoErr,
+            "entry added");
     }
     unsigned char *stored = nullptr;
     int32_t storedLength = 0;
@@ -53,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const char *name = nullptr;
         loader->GetDataN(static_cast<int32_t>(f), &entry, &length);
         loader->GetNameN(static_cast<int32_t>(f), &name);
-        fuzzsupport::Require(length == static_cast<int32_t>(files[f].size()) &&
-                                 (length == 0 || std::memcmp(entry, files[f].data(), files[f].size()) == 0),
-                             "entry bytes restored");
+        fuzzsupport::Require(
+            length == static_cast<int32_t>(files[f].size()) &&
+                (length == 0 || std::memcmp(entry, files[f].data(), files[f].size()) == 0),
+            "entry bytes restored");
         fuzzsupport::Require(name == "file" + std::to_string(f), "entry name restored");
     }
     loader->Kill();

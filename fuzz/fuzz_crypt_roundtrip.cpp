@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::Require(crypto.GetKeyKeyHeader(&before, &key) == kNoErr, "key header reads");
     unsigned char *block = nullptr, *back = nullptr;
     uint32_t blockLength = 0, backLength = 0;
-    fuzzsupport::Require(crypto.Crypt(data, static_cast<uint32_t>(size), &block, &blockLength, &key) == kNoErr,
-                         "sealing succeeds");
+    fuzzsupport::Require(
+        crypto.Crypt(data, static_cast<uint32_t>(size), &block, &blockLength, &key) == kNoErr,
+        "sealing succeeds");
     fuzzsupport::Require(crypto.GetKeyKeyHeader(&after, &key) == kNoErr, "key header reads");
     const uint32_t expected =
         static_cast<uint32_t>((before.position + size) % fuzzsupport::kFixtureKeyLength);

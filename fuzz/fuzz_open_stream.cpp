@@ -9,7 +9,7 @@
 namespace {
 
 class Count : public veltamor::ByteSink {
-public:
+  public:
     int32_t Take(unsigned char *, size_t count) override {
         counted += count;
         return kNoErr;
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                              "an opened block is the message and two headers");
         fuzzsupport::Require(message.counted <= size, "no more bytes than the input holds");
     }
-    fuzzsupport::Require(Stamp(folder, "Master.124") == master && Stamp(folder, "user1.124") == user,
-                         "opening never writes a key file");
+    fuzzsupport::Require(
+        Stamp(folder, "Master.124") == master && Stamp(folder, "user1.124") == user,
+        "opening never writes a key file");
     return 0;
 }

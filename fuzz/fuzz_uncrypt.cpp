@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<unsigned char> block(data, data + size);  // the header is converted in place
     unsigned char *inner = nullptr, *message = nullptr;
     uint32_t innerLength = 0, messageLength = 0;
-    const int32_t result = crypto.UnCrypt(block.data(), static_cast<uint32_t>(block.size()), &inner,
-                                          &innerLength);
+    const int32_t result =
+        crypto.UnCrypt(block.data(), static_cast<uint32_t>(block.size()), &inner, &innerLength);
     if (result == kNoErr) {
         fuzzsupport::Require(innerLength + 224 == size, "one layer is 224 bytes");
         crypto.UnCrypt(inner, innerLength, &message, &messageLength);

@@ -244,8 +244,9 @@ int main(int argc, char **argv) {
         char year[12];
         utils.GetYearAsText(year);
         for (size_t i = 3; i < a.size(); ++i) {
-            const int32_t r = MakeKeyFile(a[1].c_str(), a[i].c_str(), std::atoi(year) + 1900,
-                                          static_cast<uint32_t>(std::stoul(a[2])), nullptr, 0, nullptr);
+            const int32_t r =
+                MakeKeyFile(a[1].c_str(), a[i].c_str(), std::atoi(year) + 1900,
+                            static_cast<uint32_t>(std::stoul(a[2])), nullptr, 0, nullptr);
             if (r != kNoErr) return Fail("keys", r);
         }
         return 0;
@@ -266,7 +267,8 @@ int main(int argc, char **argv) {
         return WriteAll(a[1], bytes) ? 0 : Fail(a[0].c_str(), -1);
     }
     if (a.size() == 4 && a[0] == "seal-text") {
-        const int32_t r = crypter2(a[1].c_str(), a[3].c_str(), a[2].c_str(), "a@example.org", "", "", 0);
+        const int32_t r =
+            crypter2(a[1].c_str(), a[3].c_str(), a[2].c_str(), "a@example.org", "", "", 0);
         return r == kNoErr ? 0 : Fail("crypter2", r);
     }
     if (a.size() == 4 && a[0] == "seal-mem") {

@@ -30,8 +30,9 @@ TEST_F(BinaryDrivers, FilesSealToNPlus448AndOpenBack) {
 TEST_F(BinaryDrivers, TargetNamesDropTheLastFourCharacters) {
     const std::string source = dir / "a.bin";
     testsupport::WriteText(source, "abc");
-    ASSERT_EQ(crypterbinaire2(source.c_str(), (dir / "a.bin.vlb").c_str(), "dupont", keys.c_str(), 0),
-              kNoErr);
+    ASSERT_EQ(
+        crypterbinaire2(source.c_str(), (dir / "a.bin.vlb").c_str(), "dupont", keys.c_str(), 0),
+        kNoErr);
     std::remove(source.c_str());
     ASSERT_EQ(decrypterbinaire((dir / "a.bin.vlb").c_str(), keys.c_str(), 0), kNoErr);
     EXPECT_EQ(testsupport::ReadText(source), "abc");

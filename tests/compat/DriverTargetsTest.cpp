@@ -42,8 +42,12 @@ TEST_F(DriverTargets, LinksFifosAndFoldersAtTheTargetAreRefused) {
               kNoErr);
     testsupport::WriteText(dir / "elsewhere", "precious");
     const std::function<void(const std::string &)> kinds[] = {
-        [&](const std::string &at) { ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), at.c_str()), 0); },
-        [&](const std::string &at) { ASSERT_EQ(::symlink((dir / "nothing").c_str(), at.c_str()), 0); },
+        [&](const std::string &at) {
+            ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), at.c_str()), 0);
+        },
+        [&](const std::string &at) {
+            ASSERT_EQ(::symlink((dir / "nothing").c_str(), at.c_str()), 0);
+        },
         [](const std::string &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
         [](const std::string &at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); },
     };
@@ -54,9 +58,15 @@ TEST_F(DriverTargets, LinksFifosAndFoldersAtTheTargetAreRefused) {
         std::function<int32_t()> run;
     } drivers[] = {
         {"crypter3", dir / "t.vlt",
-         [&] { return crypter3((dir / "mail.txt").c_str(), (dir / "t.vlt").c_str(), "dupont", k.c_str(), "", "", "", 0); }},
+         [&] {
+             return crypter3((dir / "mail.txt").c_str(), (dir / "t.vlt").c_str(), "dupont",
+                             k.c_str(), "", "", "", 0);
+         }},
         {"crypterbinaire2", dir / "t.vlb",
-         [&] { return crypterbinaire2((dir / "mail.txt").c_str(), (dir / "t.vlb").c_str(), "dupont", k.c_str(), 0); }},
+         [&] {
+             return crypterbinaire2((dir / "mail.txt").c_str(), (dir / "t.vlb").c_str(), "dupont",
+                                    k.c_str(), 0);
+         }},
         {"decrypter2", dir / "sealed.vlt.txt",
          [&] { return decrypter2((dir / "sealed.vlt").c_str(), k.c_str(), 0); }},
         {"decrypterbinaire", dir / "photo",

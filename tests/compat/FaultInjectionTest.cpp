@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/AppFixture.h"
 #include "compat/TypPieceJointe.h"
-#include "platform/AllocFault.h"
 #include "compat/TypUtilsUnix.h"
+#include "platform/AllocFault.h"
+#include "support/AppFixture.h"
 #include "veltamor.h"
 
 namespace {

@@ -13,7 +13,7 @@ namespace {
 using testsupport::Bytes;
 
 class FileRefTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         utils.InitCreate(nullptr);
         ref.InitCreate(&utils);
@@ -145,9 +145,9 @@ TEST_F(FileRefTest, OverlongPathIsRefusedNotCopied) {
     EXPECT_EQ(ref.SetPath(std::string(255, 'a').c_str()), kNoErr);
     EXPECT_EQ(ref.SetPath(std::string(256, 'a').c_str()), kOtherErr);
     EXPECT_STREQ(ref.path, "");
-    EXPECT_EQ(ref.SetPathParts(std::string(200, 'a').c_str(), "Clefs/",
-                               std::string(50, 'b').c_str()),
-              kOtherErr);
+    EXPECT_EQ(
+        ref.SetPathParts(std::string(200, 'a').c_str(), "Clefs/", std::string(50, 'b').c_str()),
+        kOtherErr);
     EXPECT_EQ(ref.SetPathParts("/k/", "Clefs/", "Master.124"), kNoErr);
     EXPECT_STREQ(ref.path, "/k/Clefs/Master.124");
 }

@@ -36,9 +36,9 @@ TEST_F(MemoryDrivers, ParametersTravelAfterTheRecipientBlock) {
 TEST_F(MemoryDrivers, AFileSealedOnDiskOpensInMemory) {
     const std::string mail = dir / "mail.txt";
     testsupport::WriteText(mail, "ligne 1\nligne 2\n");
-    ASSERT_EQ(crypter3(mail.c_str(), (dir / "s.vlt").c_str(), "dupont", keys.c_str(), "a", "b",
-                       "c", 0),
-              kNoErr);
+    ASSERT_EQ(
+        crypter3(mail.c_str(), (dir / "s.vlt").c_str(), "dupont", keys.c_str(), "a", "b", "c", 0),
+        kNoErr);
     const std::string sealed = testsupport::ReadText(dir / "s.vlt");
     char *body = nullptr, *params = nullptr;
     ASSERT_EQ(decrypterMem3(sealed.c_str(), &body, keys.c_str(), &params), kNoErr);

@@ -11,7 +11,7 @@ using testsupport::ReadFile;
 using testsupport::ReadText;
 
 class TextDrivers : public AppFixture {
-protected:
+  protected:
     std::string mail() const { return dir / "mail.txt"; }
     int32_t Seal(const std::string &body, const char *user = "dupont") {
         testsupport::WriteText(mail(), body);
@@ -28,8 +28,15 @@ TEST_F(TextDrivers, SealedBodiesOpenToTheRestoredText) {
         const char *what;
         std::string body, opened;
     } cases[] = {
-        {"accents", "\xC7" "a co\xFB" "te \xE9norm\xE9ment\n\x9C" "uvre\n",
-         "\xC7" "a co\xFB" "te \xE9norm\xE9ment\n\x9C" "uvre\n"},
+        {"accents",
+         "\xC7"
+         "a co\xFB"
+         "te \xE9norm\xE9ment\n\x9C"
+         "uvre\n",
+         "\xC7"
+         "a co\xFB"
+         "te \xE9norm\xE9ment\n\x9C"
+         "uvre\n"},
         {"CR LF", "un\r\ndeux\r\n", "un\n\ndeux\n\n"},
         {"empty", "", ""},
         // Longer than both keys: the key stream wraps round.

@@ -9,7 +9,7 @@
 namespace {
 
 class UtilsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(utils.InitCreate(nullptr), kNoErr); }
     TypUtilsUnix utils;
 };
@@ -74,7 +74,10 @@ TEST_F(UtilsTest, NumberText) {
     const struct {
         int32_t value;
         const char *text;
-    } cases[] = {{-43, "-43"}, {0, "0"}, {124, "124"}, {2147483647, "2147483647"},
+    } cases[] = {{-43, "-43"},
+                 {0, "0"},
+                 {124, "124"},
+                 {2147483647, "2147483647"},
                  {-2147483647 - 1, "-2147483648"}};
     for (const auto &c : cases) {
         char buffer[12];

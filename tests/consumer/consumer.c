@@ -5,7 +5,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
-
 #include <veltamor.h>
 
 static void put32(unsigned char *at, unsigned long v) {
@@ -38,7 +37,7 @@ int main(int argc, char **argv) {
     const char *folder = argc > 1 ? argv[1] : "./";
     const char *body = "Bonjour,\nle rendez-vous est confirm\xE9.\n";
     char clefs[512], mail[512], sealedPath[512], openedPath[512], *sealed = NULL, *opened = NULL,
-         *params = NULL, text[256];
+                                                                  *params = NULL, text[256];
     time_t now = time(NULL);
     int year = localtime(&now)->tm_year + 1900;
     FILE *f;

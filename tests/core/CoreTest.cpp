@@ -25,7 +25,7 @@ using veltamor::Outcome;
 using veltamor::Stage;
 
 class Core : public AppFixture {
-protected:
+  protected:
     veltamor::SealRequest Sealing(bool text, const std::string &target = "") {
         veltamor::SealRequest r;
         r.source = dir / "body";
@@ -36,8 +36,7 @@ protected:
         r.recipients = {"a@x", "b@x", "c@x"};
         return r;
     }
-    veltamor::OpenRequest Opening(const std::string &source, const std::string &target,
-                                  bool text) {
+    veltamor::OpenRequest Opening(const std::string &source, const std::string &target, bool text) {
         return {source, target, keys, text};
     }
     // True when neither key file changed since `master` and `user` were read.
@@ -53,7 +52,8 @@ const struct {
     Bytes body;
 } kBodies[] = {
     {"empty", {}},
-    {"accents and line ends", ToBytes("Ch\xE8re Alice,\r\nl\x92\xE9t\xE9 \xE0 l'h\xF4tel.\n\x9C\n")},
+    {"accents and line ends",
+     ToBytes("Ch\xE8re Alice,\r\nl\x92\xE9t\xE9 \xE0 l'h\xF4tel.\n\x9C\n")},
     {"marker in the body", ToBytes("avant #DESTBEGIN# apr\xE8s\n")},
     {"several pieces, keys wrap", PatternBytes(600 * 1024 + 7, 5)},
 };
@@ -66,7 +66,8 @@ TEST_F(Core, SealedTextsAreTheFormatToTheByteAndOpenToTheBody) {
         const veltamor::SealRequest r = Sealing(true);
         ASSERT_TRUE(veltamor::Seal(r).ok());
         const Bytes message = reference::ToSealedText(b.body);
-        const size_t messageLength = message.size() + std::string("#DESTBEGIN#a@x,b@x,c@x#DESTEND#").size();
+        const size_t messageLength =
+            message.size() + std::string("#DESTBEGIN#a@x,b@x,c@x#DESTEND#").size();
         EXPECT_EQ(testsupport::ReadText(r.target),
                   reference::SealedText(b.body, "a@x", "b@x", "c@x", master, user));
         EXPECT_EQ(ReadFile(masterKey), reference::KeyFileAfter(master, messageLength));
@@ -127,7 +128,11 @@ TEST_F(Core, EverySealingFailureBeforeTheKeysSpendsNothing) {
         {"target in no folder", [&](auto &r) { r.target = dir / "none/body.vlt"; }, kOtherErr,
          Stage::kTarget},
         {"too long", [&](auto &r) { r.source = dir / "huge"; }, kFrameTooLong, Stage::kTooLong},
-        {"too long, binary", [&](auto &r) { r.source = dir / "huger"; r.text = false; },
+        {"too long, binary",
+         [&](auto &r) {
+             r.source = dir / "huger";
+             r.text = false;
+         },
          kFrameTooLong, Stage::kTooLong},
     };
     for (const Case &c : cases) {

@@ -37,7 +37,7 @@ inline bool AllUnfilled(const Bytes &bytes, size_t from = 0) {
 }
 
 class CipherTest : public ::testing::Test {
-protected:
+  protected:
     CipherTest() {
         utils.InitCreate(nullptr);
         utils.SetKeyFolderPath(dir.path().c_str());
@@ -61,8 +61,10 @@ protected:
         Result r;
         r.status = status;
         r.handedOut = out != nullptr;
-        if (out != nullptr) r.bytes.assign(out, out + length);
-        else EXPECT_EQ(length, 0u);
+        if (out != nullptr)
+            r.bytes.assign(out, out + length);
+        else
+            EXPECT_EQ(length, 0u);
         utils.MyDisposeptr(&out, length);
         return r;
     }
@@ -71,8 +73,8 @@ protected:
         auto key = Ref(keyPath);
         unsigned char *out = nullptr;
         uint32_t length = 0;
-        const int32_t status = crypto.Crypt(data.data(), static_cast<uint32_t>(data.size()), &out,
-                                            &length, key.get());
+        const int32_t status =
+            crypto.Crypt(data.data(), static_cast<uint32_t>(data.size()), &out, &length, key.get());
         return Take(status, out, length);
     }
 

@@ -26,7 +26,7 @@ using Log = std::vector<std::string>;
 
 // A file reference that notes every operation that matters for key file safety.
 class NotingRef : public TypFileRefUnix {
-public:
+  public:
     explicit NotingRef(Log *log) : log_(log) {}
     int32_t OpenDF(int32_t mode) override {
         log_->push_back("open" + std::to_string(mode));
@@ -57,13 +57,13 @@ public:
         return TypFileRefUnix::Unlock();
     }
 
-private:
+  private:
     Log *log_;
 };
 
 // Hands out noting references for key lookups.
 class NotingUtils : public TypUtilsUnix {
-public:
+  public:
     explicit NotingUtils(Log *log) : log_(log) {}
     TypFileRef *GetFileRefForKeyName(const char *keyName) override {
         std::unique_ptr<TypFileRef> plain(TypUtilsUnix::GetFileRefForKeyName(keyName));
@@ -74,7 +74,7 @@ public:
         return noting;
     }
 
-private:
+  private:
     Log *log_;
 };
 
@@ -101,7 +101,7 @@ bool Unlocked(const std::string &path) {
 }
 
 class KeyFileSafetyTest : public CipherTest {
-protected:
+  protected:
     int32_t SealNoting(int32_t position) {
         KeyFields fields;
         fields.position = position;

@@ -103,7 +103,9 @@ struct CommentCase {
     std::string comment;
 };
 
-void PrintTo(const CommentCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const CommentCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class KeyCommentTest : public CipherTest, public ::testing::WithParamInterface<CommentCase> {};
 
@@ -144,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "$VELTAMOR initial, clef v1 " + kForty + ".124 MID 3\n"},
         CommentCase{"name ends at a NUL", Fields(2024, std::string("ab\0cd", 5), 5, 1), true,
                     kNoErr, "$VELTAMOR initial, clef v1 ab.124 MID 1\n"},
-        CommentCase{"extreme numbers", Fields(INT32_MIN + 1900, "x", 1, INT32_MIN), true,
-                    kNoErr, "$VELTAMOR initial, clef v1 x.-2147483648 MID -2147483648\n"}));
+        CommentCase{"extreme numbers", Fields(INT32_MIN + 1900, "x", 1, INT32_MIN), true, kNoErr,
+                    "$VELTAMOR initial, clef v1 x.-2147483648 MID -2147483648\n"}));
 
 TEST_F(CipherTest, ShortKeyFileGivesTheErrorComment) {
     WriteFile(KeyPath(), Slice(HeaderBytes(KeyFields{}), 0, 200));

@@ -1,6 +1,4 @@
 // Making new key files.
-#include "crypto/KeyMaker.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "crypto/CipherFixture.h"
+#include "crypto/KeyMaker.h"
 
 using cipherfixture::CipherTest;
 using testsupport::BigEndianAt;
@@ -87,8 +86,7 @@ TEST(KeyMaker, KeysLongerThanOneDrawAreWhole) {
 }
 
 TEST_F(CipherTest, MadeKeySealsAndOpens) {
-    ASSERT_EQ(MakeKeyFile(dir.path().c_str(), "Master", 2024, 4096, nullptr, 0, nullptr),
-              kNoErr);
+    ASSERT_EQ(MakeKeyFile(dir.path().c_str(), "Master", 2024, 4096, nullptr, 0, nullptr), kNoErr);
     const Bytes data = PatternBytes(3000, 1);
     const cipherfixture::Result sealed = Seal(data, KeyPath());
     ASSERT_EQ(sealed.status, kNoErr);
@@ -117,7 +115,9 @@ struct RefusalCase {
     int32_t idLength;
 };
 
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const RefusalCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class KeyMakerRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -154,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyMaker, NameOfFortyBytesIsTaken) {
     TempDir dir;
     const std::string forty(40, 'n');
-    EXPECT_EQ(MakeKeyFile(dir.path().c_str(), forty.c_str(), 2024, 8, nullptr, 0, nullptr),
-              kNoErr);
+    EXPECT_EQ(MakeKeyFile(dir.path().c_str(), forty.c_str(), 2024, 8, nullptr, 0, nullptr), kNoErr);
     EXPECT_TRUE(FileExists(dir / ("Clefs/" + forty + ".124")));
 }
 

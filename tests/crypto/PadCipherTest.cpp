@@ -122,13 +122,13 @@ TEST_P(KeyStreamTest, SealsWithTheRingAndOpensAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, KeyStreamTest,
-    ::testing::Values(StreamCase{10, 8, 5, 3},      // wraps once
-                      StreamCase{10, 0, 10, 0},     // exactly the key: every byte once
-                      StreamCase{10, 4, 0, 4},      // nothing sealed: position stays
-                      StreamCase{10, 10, 0, 10},    // at the end, nothing sealed
-                      StreamCase{10, 10, 3, 3},     // at the end: starts at key byte 0
-                      StreamCase{7, 5, 30, 0},      // wraps several times
-                      StreamCase{1, 0, 5, 0},       // one-byte key
+    ::testing::Values(StreamCase{10, 8, 5, 3},    // wraps once
+                      StreamCase{10, 0, 10, 0},   // exactly the key: every byte once
+                      StreamCase{10, 4, 0, 4},    // nothing sealed: position stays
+                      StreamCase{10, 10, 0, 10},  // at the end, nothing sealed
+                      StreamCase{10, 10, 3, 3},   // at the end: starts at key byte 0
+                      StreamCase{7, 5, 30, 0},    // wraps several times
+                      StreamCase{1, 0, 5, 0},     // one-byte key
                       StreamCase{4096, 100, 1000, 1100}));
 
 struct CounterCase {
@@ -136,7 +136,9 @@ struct CounterCase {
     int32_t after;
 };
 
-void PrintTo(const CounterCase &c, std::ostream *os) { *os << "counter " << c.before; }
+void PrintTo(const CounterCase &c, std::ostream *os) {
+    *os << "counter " << c.before;
+}
 
 class CounterTest : public CipherTest, public ::testing::WithParamInterface<CounterCase> {};
 
@@ -158,14 +160,16 @@ INSTANTIATE_TEST_SUITE_P(Counters, CounterTest,
 // and the block handed out holds neither plain bytes nor key bytes.
 struct BadKeyCase {
     const char *what;
-    int32_t keyLength;    // stated in the header
+    int32_t keyLength;  // stated in the header
     int32_t position;
-    size_t keyBytes;      // actually in the file
+    size_t keyBytes;  // actually in the file
     size_t n;
     int32_t status;
 };
 
-void PrintTo(const BadKeyCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const BadKeyCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class BadKeyTest : public CipherTest, public ::testing::WithParamInterface<BadKeyCase> {};
 
@@ -216,7 +220,9 @@ struct OpenPositionCase {
     size_t firstKeyByte;
 };
 
-void PrintTo(const OpenPositionCase &c, std::ostream *os) { *os << "position " << c.position; }
+void PrintTo(const OpenPositionCase &c, std::ostream *os) {
+    *os << "position " << c.position;
+}
 
 class OpenPositionTest : public CipherTest,
                          public ::testing::WithParamInterface<OpenPositionCase> {};
@@ -312,8 +318,8 @@ TEST_F(CipherTest, MissingKeyStillHandsOutTheUnfilledPayload) {
 // a key file waits where it leads.
 TEST_F(CipherTest, HostileNamesFindNoKeyOutsideTheKeyFolder) {
     ::mkdir((dir / "Clefs/a").c_str(), 0700);
-    for (const char *where : {"x.124", "Clefs/a/b.124", "Clefs/a.124", "Clefs/..124",
-                              "Clefs/...124"}) {
+    for (const char *where :
+         {"x.124", "Clefs/a/b.124", "Clefs/a.124", "Clefs/..124", "Clefs/...124"}) {
         WriteKeyFile(dir / where, KeyFields{}, PatternBytes(10, 20));
     }
     // A name with a "/" names no key.

@@ -23,7 +23,7 @@ using veltamor::InputFile;
 using veltamor::TargetKind;
 
 class Files : public ::testing::Test {
-protected:
+  protected:
     // Writes `text` through an output for `target`; the status of the first failing step.
     int32_t WriteThrough(const std::string &target, const std::string &text,
                          AtomicOutput::Options options = {}) {

@@ -38,7 +38,8 @@ TEST(OptionParser, ArgumentVectors) {
     const Case cases[] = {
         {{"vltuncrypt"}, {{-1, nullptr}}, ""},
         {{"vltuncrypt", "-s", "mail.txt", "-k", "/keys/"},
-         {{'s', "mail.txt"}, {'k', "/keys/"}, {-1, nullptr}}, ""},
+         {{'s', "mail.txt"}, {'k', "/keys/"}, {-1, nullptr}},
+         ""},
         {{"vltuncrypt", "-smail.txt"}, {{'s', "mail.txt"}, {-1, nullptr}}, ""},
         {{"vltuncrypt", "-s", "a", "-s", "b"}, {{'s', "a"}, {'s', "b"}, {-1, nullptr}}, ""},
         {{"vltuncrypt", "-v", "-s", "m"},
@@ -50,7 +51,9 @@ TEST(OptionParser, ArgumentVectors) {
         {{"vltuncrypt", "abc"}, {{-1, "abc"}, {-1, nullptr}}, ""},
         {{"vltuncrypt", "-"}, {{0, nullptr}, {-1, nullptr}}, ""},
         // A value missing at the very end is refused; nothing is read past the vector.
-        {{"vltuncrypt", "-k"}, {{'?', nullptr}, {-1, nullptr}}, "\nvltuncrypt: illegal option -- k"},
+        {{"vltuncrypt", "-k"},
+         {{'?', nullptr}, {-1, nullptr}},
+         "\nvltuncrypt: illegal option -- k"},
         // ":" is found in the option string "s:k:", where no ":" follows it: an option without
         // a value.
         {{"vltuncrypt", "-:", "-s", "m"}, {{':', nullptr}, {'s', "m"}, {-1, nullptr}}, ""},

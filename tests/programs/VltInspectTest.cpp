@@ -26,8 +26,7 @@ std::string KeyLines(const std::string &label, const std::string &name, int32_t 
                      int32_t counter) {
     std::string keyLabel = label + ":";
     keyLabel.resize(18, ' ');
-    return "  " + keyLabel + name + "." + kYear + "\n" +
-           "  year:             " + kFullYear + "\n" +
+    return "  " + keyLabel + name + "." + kYear + "\n" + "  year:             " + kFullYear + "\n" +
            "  position:         " + std::to_string(position) + "\n" +
            "  counter:          " + std::to_string(counter) + "\n";
 }
@@ -91,8 +90,8 @@ TEST_F(VltInspect, ContainersTellStoredAndOriginalSizes) {
     const Entries files = {{"lettre.txt", testsupport::ToBytes(text)},
                            {"photo.jpg", testsupport::PatternBytes(700, 4)}};
     for (const auto &[name, bytes] : files) testsupport::WriteFile(dir / name, bytes);
-    ASSERT_EQ(Vlt({"pack", "-o", "lzo.vpj", "--lzo", "--from", "alice", "--to", "bob",
-                   "lettre.txt", "photo.jpg"})
+    ASSERT_EQ(Vlt({"pack", "-o", "lzo.vpj", "--lzo", "--from", "alice", "--to", "bob", "lettre.txt",
+                   "photo.jpg"})
                   .status,
               0);
     ASSERT_EQ(Vlt({"pack", "-o", "plain.vpj", "lettre.txt", "photo.jpg"}).status, 0);
@@ -109,15 +108,19 @@ TEST_F(VltInspect, ContainersTellStoredAndOriginalSizes) {
                "  sender:           alice\n"
                "  recipient:        bob\n"
                "  entries:          2\n"
-               "    lettre.txt: stored " + packedSize(0) + " bytes, original 1900 bytes\n"
-               "    photo.jpg: stored " + packedSize(1) + " bytes, original 700 bytes\n"
-               "plain.vpj: attachment container\n"
-               "  format:           1 (stored as they are)\n"
-               "  sender:           \n"
-               "  recipient:        \n"
-               "  entries:          2\n"
-               "    lettre.txt: stored 1900 bytes, original 1900 bytes\n"
-               "    photo.jpg: stored 700 bytes, original 700 bytes\n",
+               "    lettre.txt: stored " +
+                   packedSize(0) +
+                   " bytes, original 1900 bytes\n"
+                   "    photo.jpg: stored " +
+                   packedSize(1) +
+                   " bytes, original 700 bytes\n"
+                   "plain.vpj: attachment container\n"
+                   "  format:           1 (stored as they are)\n"
+                   "  sender:           \n"
+                   "  recipient:        \n"
+                   "  entries:          2\n"
+                   "    lettre.txt: stored 1900 bytes, original 1900 bytes\n"
+                   "    photo.jpg: stored 700 bytes, original 700 bytes\n",
                "");
 
     const Bytes whole = ReadFile(dir / "plain.vpj");
@@ -136,7 +139,8 @@ TEST_F(VltInspect, ContainersTellStoredAndOriginalSizes) {
                "  sender:           \n"
                "  recipient:        \n"
                "  entries:          1\n"
-               "    a: stored " + stored + " bytes, original unknown (does not unpack)\n",
+               "    a: stored " +
+                   stored + " bytes, original unknown (does not unpack)\n",
                "vlt: bad.vpj: an entry does not unpack (kErrLZOCompress, -14)\n");
 }
 
@@ -147,8 +151,8 @@ TEST_F(VltInspect, UnknownAndMissingFilesAndNothingIsWritten) {
     ASSERT_EQ(Vlt({"pack", "-o", "b.vpj", "--lzo", "notes.txt"}).status, 0);
     const auto before = Snapshot(dir.path());
 
-    const auto run = Vlt({"inspect", "notes.txt", "none", "mail.txt.vlt", "b.vpj",
-                          RelativeKey("Master")});
+    const auto run =
+        Vlt({"inspect", "notes.txt", "none", "mail.txt.vlt", "b.vpj", RelativeKey("Master")});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out.rfind("notes.txt: unknown: not a key file, a sealed file or an attachment "
                             "container (5 bytes)\nmail.txt.vlt: sealed text file\n",
@@ -157,8 +161,9 @@ TEST_F(VltInspect, UnknownAndMissingFilesAndNothingIsWritten) {
         << run.out;
     EXPECT_NE(run.out.find("b.vpj: attachment container\n"), std::string::npos);
     EXPECT_NE(run.out.find(RelativeKey("Master") + ": key file"), std::string::npos);
-    EXPECT_EQ(run.err, "vlt: none: cannot read the file: No such file or directory "
-                       "(kOtherErr, -1)\n");
+    EXPECT_EQ(run.err,
+              "vlt: none: cannot read the file: No such file or directory "
+              "(kOtherErr, -1)\n");
     EXPECT_EQ(Snapshot(dir.path()), before);
 }
 

@@ -21,7 +21,7 @@ std::set<std::string> Listing(const std::string &folder) {
 }
 
 class VltPack : public VltFixture {
-protected:
+  protected:
     void SetUp() override {
         VltFixture::SetUp();
         ASSERT_EQ(::mkdir((dir / "in").c_str(), 0700), 0);
@@ -38,8 +38,8 @@ protected:
 
 TEST_F(VltPack, PackThenUnpackGivesBackTheFilesAndTheirNames) {
     for (const char *lzo : {"", "--lzo"}) {
-        std::vector<std::string> args = {"pack", "-o", "block.vpj", "--from", "alice@x",
-                                         "--to", "bob@x"};
+        std::vector<std::string> args = {"pack",    "-o",   "block.vpj", "--from",
+                                         "alice@x", "--to", "bob@x"};
         if (lzo[0] != '\0') args.push_back(lzo);
         for (const auto &f : files) args.push_back("in/" + f.first);
         EXPECT_RUN(Vlt(args), 0, "", "");
@@ -67,10 +67,13 @@ TEST_F(VltPack, PackRefusesWhatCannotBeStored) {
         int status;
         std::string err;
     } cases[] = {
-        {{"in/lettre.txt", "lettre.txt"}, 255,
+        {{"in/lettre.txt", "lettre.txt"},
+         255,
          "vlt: lettre.txt: another file is already stored as 'lettre.txt' (kOtherErr, -1)\n"},
-        {{"in/none"}, 255, "vlt: in/none: cannot read the file: No such file or directory "
-                           "(kOtherErr, -1)\n"},
+        {{"in/none"},
+         255,
+         "vlt: in/none: cannot read the file: No such file or directory "
+         "(kOtherErr, -1)\n"},
         {{"in"}, 255, "vlt: in: cannot read the file: Is a directory (kOtherErr, -1)\n"},
         {{"in/"}, 255, "vlt: in/: cannot be stored under the name '' (kOtherErr, -1)\n"},
     };

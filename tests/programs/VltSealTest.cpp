@@ -92,9 +92,9 @@ TEST_F(VltSeal, SealBinaryThenOpenBinaryGivesBackTheFile) {
     EXPECT_RUN(Vlt({"open-binary", "-s", "photo.jpg.vlb", "-k", "keys"}), 0, "", "");
     EXPECT_EQ(ReadFile(dir / "photo.jpg"), photo);
 
-    EXPECT_RUN(Vlt({"seal-binary", "-s", "photo.jpg", "-u", "dupont", "-k", "keys/", "-o",
-                    "sealed.vlb"}),
-               0, "", "");
+    EXPECT_RUN(
+        Vlt({"seal-binary", "-s", "photo.jpg", "-u", "dupont", "-k", "keys/", "-o", "sealed.vlb"}),
+        0, "", "");
     EXPECT_RUN(Vlt({"open-binary", "-s", "sealed.vlb", "-k", "keys/"}), 0, "", "");
     EXPECT_EQ(ReadFile(dir / "sealed"), photo);
 }
@@ -105,19 +105,22 @@ TEST_F(VltSeal, VerboseTellsWhatWasDone) {
     EXPECT_RUN(Vlt({"seal", "-v", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}), 0, "",
                "vlt: sealed mail.txt (" + std::to_string(kBody.size()) +
                    " bytes) for dupont into mail.txt.vlt (" +
-                   std::to_string(ReadFile(dir / "mail.txt.vlt").size()) + " bytes)\n"
-                   "vlt: master key " + RelativeKey("Master") + ": " + std::to_string(message) +
+                   std::to_string(ReadFile(dir / "mail.txt.vlt").size()) +
+                   " bytes)\n"
+                   "vlt: master key " +
+                   RelativeKey("Master") + ": " + std::to_string(message) +
                    " bytes from position 0, counter 1\n"
-                   "vlt: user key " + RelativeKey("dupont") + ": " +
-                   std::to_string(message + 224) + " bytes from position 0, counter 1\n");
+                   "vlt: user key " +
+                   RelativeKey("dupont") + ": " + std::to_string(message + 224) +
+                   " bytes from position 0, counter 1\n");
     EXPECT_RUN(Vlt({"open", "-v", "-s", "mail.txt.vlt", "-k", "keys"}), 0, "",
-               "vlt: opened mail.txt.vlt into mail.txt.vlt.txt (" +
-                   std::to_string(kBody.size()) + " bytes)\n");
+               "vlt: opened mail.txt.vlt into mail.txt.vlt.txt (" + std::to_string(kBody.size()) +
+                   " bytes)\n");
 }
 
 // A body sealed with the fixture's keys as mail.txt.vlt.
 class VltFailures : public VltFixture {
-protected:
+  protected:
     void SetUp() override {
         VltFixture::SetUp();
         Write("mail.txt", kBody);
@@ -134,52 +137,73 @@ TEST_F(VltFailures, OneLineNamesTheFileTheStepAndTheCode) {
         int status;
         std::string err;
     } cases[] = {
-        {"missing user key", [&] { std::remove(userKey.c_str()); },
-         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 251,
+        {"missing user key",
+         [&] { std::remove(userKey.c_str()); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"},
+         251,
          "vlt: mail.txt.vlt: key file not found: " + RelativeKey("dupont") +
              " (KeyNotFoundErr, -5)\n"},
-        {"missing master key", [&] { std::remove(masterKey.c_str()); },
-         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 251,
+        {"missing master key",
+         [&] { std::remove(masterKey.c_str()); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"},
+         251,
          "vlt: mail.txt.vlt: key file not found: " + RelativeKey("Master") +
              " (KeyNotFoundErr, -5)\n"},
-        {"missing source", [] {}, {"open", "-s", "nothing.vlt", "-k", "keys"}, 255,
+        {"missing source",
+         [] {},
+         {"open", "-s", "nothing.vlt", "-k", "keys"},
+         255,
          "vlt: nothing.vlt: cannot open the sealed file: No such file or directory "
          "(kOtherErr, -1)\n"},
-        {"no armour", [&] { Write("mail.txt.vlt", "plain text\n"); },
-         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 252,
+        {"no armour",
+         [&] { Write("mail.txt.vlt", "plain text\n"); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"},
+         252,
          "vlt: mail.txt.vlt: no armour found: not a sealed text (kPbErr/kFrameTooShort, -4)\n"},
         {"bad check value",
          [&] { Write("mail.txt.vlt", WithBadCheckValue(sealed)); },
-         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 253,
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"},
+         253,
          "vlt: mail.txt.vlt: armour check value does not match: the text was changed on its "
          "way (kCRCErr, -3)\n"},
         {"bad key header",
          [&] { Write("mail.txt.vlt", ArmouredText(BlockWithVersion(2))); },
-         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 250,
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"},
+         250,
          "vlt: mail.txt.vlt: bad key header in the outer layer (kBadKeyHeader, -6)\n"},
-        {"block too short", [&] { Write("mail.txt.vlt", ArmouredText(Bytes(100, 7))); },
-         {"open", "-s", "mail.txt.vlt", "-k", "keys"}, 252,
+        {"block too short",
+         [&] { Write("mail.txt.vlt", ArmouredText(Bytes(100, 7))); },
+         {"open", "-s", "mail.txt.vlt", "-k", "keys"},
+         252,
          "vlt: mail.txt.vlt: outer sealed block too short: 100 bytes "
          "(kPbErr/kFrameTooShort, -4)\n"},
-        {"seal: missing source", [] {}, {"seal", "-s", "none.txt", "-u", "dupont", "-k", "keys"},
+        {"seal: missing source",
+         [] {},
+         {"seal", "-s", "none.txt", "-u", "dupont", "-k", "keys"},
          255,
          "vlt: none.txt: cannot open the source file: No such file or directory "
          "(kOtherErr, -1)\n"},
-        {"seal: missing master key", [&] { std::remove(masterKey.c_str()); },
-         {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}, 213,
+        {"seal: missing master key",
+         [&] { std::remove(masterKey.c_str()); },
+         {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys"},
+         213,
          "vlt: mail.txt: key file missing: " + RelativeKey("Master") + " (kFNFErr, -43)\n"},
-        {"seal: missing user key", [&] { std::remove(userKey.c_str()); },
-         {"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}, 213,
+        {"seal: missing user key",
+         [&] { std::remove(userKey.c_str()); },
+         {"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"},
+         213,
          "vlt: mail.txt: key file missing: " + RelativeKey("dupont") + " (kFNFErr, -43)\n"},
-        {"open-binary: missing key", [&] { std::remove(userKey.c_str()); },
-         {"open-binary", "-s", "sealed.vlb", "-k", "keys"}, 251,
+        {"open-binary: missing key",
+         [&] { std::remove(userKey.c_str()); },
+         {"open-binary", "-s", "sealed.vlb", "-k", "keys"},
+         251,
          "vlt: sealed.vlb: key file not found: " + RelativeKey("dupont") +
              " (KeyNotFoundErr, -5)\n"},
     };
-    ASSERT_EQ(Vlt({"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o",
-                   "sealed.vlb"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        Vlt({"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o", "sealed.vlb"})
+            .status,
+        0);
     for (const Case &c : cases) {
         Write("mail.txt.vlt", sealed);
         WriteKey("Master", 1);
@@ -201,14 +225,12 @@ TEST_F(VltSeal, WarnsWhenASealingWrapsAKeyRound) {
     const size_t masterUse = body.size() + destBlock.size();
     WriteKey("Master", 1, 60);
     WriteKey("dupont", 2, kKeyBytes, static_cast<int32_t>(kKeyBytes) - 10);
-    EXPECT_RUN(Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "--to", "a@x"}), 0,
-               "",
+    EXPECT_RUN(Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "--to", "a@x"}), 0, "",
                "vlt: mail.txt: warning: key file " + RelativeKey("Master") +
-                   " wraps round: 60 bytes left, this sealing uses " +
-                   std::to_string(masterUse) +
+                   " wraps round: 60 bytes left, this sealing uses " + std::to_string(masterUse) +
                    ": key bytes will be used a second time\n"
-                   "vlt: mail.txt: warning: key file " + RelativeKey("dupont") +
-                   " wraps round: 10 bytes left, this sealing uses " +
+                   "vlt: mail.txt: warning: key file " +
+                   RelativeKey("dupont") + " wraps round: 10 bytes left, this sealing uses " +
                    std::to_string(masterUse + 224) + ": key bytes will be used a second time\n");
     EXPECT_RUN(Vlt({"open", "-s", "mail.txt.vlt", "-k", "keys"}), 0, "", "");
     EXPECT_EQ(Read("mail.txt.vlt.txt"), body);
@@ -228,10 +250,9 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
     const auto help = Vlt({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: vlt COMMAND [OPTIONS] [FILE...]\n", 0), 0u);
-    for (const char *command : {"keygen", "seal", "open", "seal-binary", "open-binary", "pack",
-                                "unpack", "inspect"}) {
-        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos)
-            << command;
+    for (const char *command :
+         {"keygen", "seal", "open", "seal-binary", "open-binary", "pack", "unpack", "inspect"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
         const auto own = Vlt({command, "--help"});
         EXPECT_EQ(own.status, 0);
         EXPECT_EQ(own.out.rfind(std::string("usage: vlt ") + command, 0), 0u) << own.out;

@@ -58,7 +58,7 @@ std::vector<std::string> Partials(const std::string &folder) {
 }
 
 class VltStreaming : public VltFixture {
-protected:
+  protected:
     // Runs vlt with `args` from the test's folder, killed as soon as a partial file for its
     // target shows in `folder`. False when the program ended before.
     bool RunKilledWhileWriting(const std::vector<std::string> &args, const std::string &folder) {
@@ -91,13 +91,15 @@ protected:
 
 TEST_F(VltStreaming, AKilledSealingOrOpeningLeavesNoPartialTarget) {
     Write("mail.txt", std::string(96 << 20, 'x'));
-    ASSERT_EQ(Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o", "keep.vlt"}).status, 0);
+    ASSERT_EQ(
+        Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o", "keep.vlt"}).status, 0);
     const struct {
         const char *what;
         std::vector<std::string> args;
         std::string target;
     } runs[] = {
-        {"sealing", {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o", "mail.vlt"},
+        {"sealing",
+         {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o", "mail.vlt"},
          "mail.vlt"},
         {"opening", {"open", "-s", "keep.vlt", "-k", "keys"}, "keep.vlt.txt"},
     };

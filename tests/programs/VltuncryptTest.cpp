@@ -15,15 +15,15 @@ using testsupport::ReadText;
 using testsupport::RunProgram;
 
 class Vltuncrypt : public AppFixture {
-protected:
+  protected:
     // Seals `body` as mail.txt.vlt (through the library) and answers its path.
     std::string Seal(const std::string &body, const std::string &to = "a@x",
                      const std::string &cc = "b@x", const std::string &bcc = "c@x") {
         const std::string mail = dir / "mail.txt";
         testsupport::WriteText(mail, body);
-        EXPECT_EQ(crypter2(mail.c_str(), "dupont", keys.c_str(), to.c_str(), cc.c_str(),
-                           bcc.c_str(), 0),
-                  0);
+        EXPECT_EQ(
+            crypter2(mail.c_str(), "dupont", keys.c_str(), to.c_str(), cc.c_str(), bcc.c_str(), 0),
+            0);
         return mail + ".vlt";
     }
     testsupport::RunResult Open(const std::vector<std::string> &args) {
@@ -35,7 +35,8 @@ protected:
 
 TEST_F(Vltuncrypt, OpensABodyWithAccentsCrLfAndAMarker) {
     const std::string body =
-        "Cher coll\xE8gue,\r\nla r\xE9union est d\xE9plac\xE9" "e \xE0 jeudi.\n"
+        "Cher coll\xE8gue,\r\nla r\xE9union est d\xE9plac\xE9"
+        "e \xE0 jeudi.\n"
         "Voir #DESTBEGIN# plus bas.\nCordialement\n";
     const std::string sealed = Seal(body);
     const auto masterBefore = ReadFile(masterKey);
@@ -46,7 +47,8 @@ TEST_F(Vltuncrypt, OpensABodyWithAccentsCrLfAndAMarker) {
     EXPECT_EQ(run.out, "");
     // CR LF comes back as two line ends; the text is cut at the first "#DESTBEGIN#".
     EXPECT_EQ(ReadText(sealed + ".txt"),
-              "Cher coll\xE8gue,\n\nla r\xE9union est d\xE9plac\xE9" "e \xE0 jeudi.\nVoir ");
+              "Cher coll\xE8gue,\n\nla r\xE9union est d\xE9plac\xE9"
+              "e \xE0 jeudi.\nVoir ");
     EXPECT_EQ(ReadFile(masterKey), masterBefore);  // opening never writes a key file
     EXPECT_EQ(ReadFile(userKey), userBefore);
 
@@ -57,7 +59,8 @@ TEST_F(Vltuncrypt, OpensABodyWithAccentsCrLfAndAMarker) {
 TEST_F(Vltuncrypt, NoArgumentsPrintsTheUsage) {
     const auto run = Open({});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("Veltamor : decryptage de documents texte de type corps email\n", 0), 0u);
+    EXPECT_EQ(run.out.rfind("Veltamor : decryptage de documents texte de type corps email\n", 0),
+              0u);
     EXPECT_NE(run.out.find("v1.0"), std::string::npos);
     EXPECT_NE(run.out.find("usage : vltuncrypt -s fichiersource [-k cheminclefs]\n"),
               std::string::npos);
@@ -80,7 +83,8 @@ TEST_F(Vltuncrypt, CommandLineCases) {
     const auto illegal = Open({"-v", "-s", sealed, "-k", keys});
     EXPECT_EQ(illegal.status, 0);
     EXPECT_EQ(illegal.out, "\nWrong choice\n");
-    EXPECT_EQ(illegal.err, "\n" + testsupport::BuiltProgram("vltuncrypt") + ": illegal option -- v");
+    EXPECT_EQ(illegal.err,
+              "\n" + testsupport::BuiltProgram("vltuncrypt") + ": illegal option -- v");
 
     const auto refused = Open({"-s", "-k"});
     EXPECT_EQ(refused.status, 255);
@@ -105,16 +109,13 @@ TEST_F(Vltuncrypt, FailuresGiveTheirStatusAndLeaveNoTarget) {
         {"missing user key", [&] { std::remove(userKey.c_str()); }, 251},
         {"missing source", [&] { std::remove(sealed.c_str()); }, 255},
         {"no armour", [&] { testsupport::WriteText(sealed, "plain text\n"); }, 252},
-        {"bad check value",
-         [&] { testsupport::WriteText(sealed, WithBadCheckValue(sealedText)); },
+        {"bad check value", [&] { testsupport::WriteText(sealed, WithBadCheckValue(sealedText)); },
          253},
         {"bad key header",
          // A valid armour around a block whose header carries version 2.
-         [&] { testsupport::WriteText(sealed, ArmouredText(BlockWithVersion(2))); },
-         250},
+         [&] { testsupport::WriteText(sealed, ArmouredText(BlockWithVersion(2))); }, 250},
         {"block too short",
-         [&] { testsupport::WriteText(sealed, ArmouredText(testsupport::Bytes(100, 7))); },
-         252},
+         [&] { testsupport::WriteText(sealed, ArmouredText(testsupport::Bytes(100, 7))); }, 252},
     };
     for (const Case &c : cases) {
         testsupport::WriteText(sealed, sealedText);
@@ -167,7 +168,8 @@ TEST(VltuncryptExample, OpensTheKeptExample) {
     std::filesystem::copy(examples + "Clefs", dir / "Clefs");
     std::filesystem::copy(examples + "courrier.txt.vlt", dir / "courrier.txt.vlt");
     const auto run = testsupport::RunProgram(
-        {testsupport::BuiltProgram("vltuncrypt"), "-s", "courrier.txt.vlt", "-k", "./"}, dir.path());
+        {testsupport::BuiltProgram("vltuncrypt"), "-s", "courrier.txt.vlt", "-k", "./"},
+        dir.path());
     ASSERT_EQ(run.status, 0);
     std::string expected = testsupport::ReadText(examples + "courrier.txt");
     for (char &c : expected) {

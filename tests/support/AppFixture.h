@@ -8,10 +8,10 @@
 
 #include <string>
 
+#include "compat/TypBinASCII.h"
 #include "compat/TypUtilsUnix.h"
 #include "platform/VeltamorCodes.h"
 #include "support/TestSupport.h"
-#include "compat/TypBinASCII.h"
 
 // The armoured text of `block`, as a sealed text carries it.
 inline std::string ArmouredText(const testsupport::Bytes &block) {
@@ -45,7 +45,7 @@ inline std::string WithBadCheckValue(std::string sealed) {
 }
 
 class AppFixture : public ::testing::Test {
-protected:
+  protected:
     static constexpr size_t kKeyBytes = 64 * 1024;
 
     void SetUp() override {

@@ -9,7 +9,7 @@
 namespace testsupport {
 
 class CrLfUtils : public TypUtilsUnix {
-public:
+  public:
     const char *GetEOLCar() override {
         std::strcpy(eol_, "\r\n");
         return eol_;

@@ -13,7 +13,8 @@
 namespace testsupport {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veltamor-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "veltamor-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern + "/";
 }
@@ -41,17 +42,22 @@ std::string ReadText(const std::string &path) {
 
 void WriteFile(const std::string &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
-void WriteText(const std::string &path, const std::string &text) { WriteFile(path, ToBytes(text)); }
+void WriteText(const std::string &path, const std::string &text) {
+    WriteFile(path, ToBytes(text));
+}
 
 bool FileExists(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-Bytes ToBytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
 
 namespace {
 void PutBig(Bytes &b, size_t offset, uint32_t v) {
@@ -66,12 +72,16 @@ Bytes HeaderBytes(const KeyFields &f) {
     Bytes h(224, 0);
     PutBig(h, 0, static_cast<uint32_t>(f.version));
     PutBig(h, 4, static_cast<uint32_t>(f.year));
-    const int32_t idLength = f.idLength < 0 && f.idLength == -1 ? static_cast<int32_t>(f.identifier.size()) : f.idLength;
+    const int32_t idLength =
+        f.idLength < 0 && f.idLength == -1 ? static_cast<int32_t>(f.identifier.size()) : f.idLength;
     PutBig(h, 8, static_cast<uint32_t>(idLength));
-    for (size_t i = 0; i < f.identifier.size() && i < 32; ++i) h[12 + i] = static_cast<unsigned char>(f.identifier[i]);
-    const int32_t nameLength = f.nameLength == -1 ? static_cast<int32_t>(f.name.size()) : f.nameLength;
+    for (size_t i = 0; i < f.identifier.size() && i < 32; ++i)
+        h[12 + i] = static_cast<unsigned char>(f.identifier[i]);
+    const int32_t nameLength =
+        f.nameLength == -1 ? static_cast<int32_t>(f.name.size()) : f.nameLength;
     PutBig(h, 44, static_cast<uint32_t>(nameLength));
-    for (size_t i = 0; i < f.name.size() && i < 40; ++i) h[48 + i] = static_cast<unsigned char>(f.name[i]);
+    for (size_t i = 0; i < f.name.size() && i < 40; ++i)
+        h[48 + i] = static_cast<unsigned char>(f.name[i]);
     PutBig(h, 88, static_cast<uint32_t>(f.keyLength));
     PutBig(h, 92, static_cast<uint32_t>(f.position));
     PutBig(h, 96, static_cast<uint32_t>(f.counter));
@@ -111,7 +121,9 @@ int CurrentYear() {
     return local.tm_year + 1900;
 }
 
-std::string CurrentYearText() { return std::to_string(CurrentYear() - 1900); }
+std::string CurrentYearText() {
+    return std::to_string(CurrentYear() - 1900);
+}
 
 }  // namespace testsupport
 

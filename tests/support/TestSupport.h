@@ -16,7 +16,7 @@ using Bytes = std::vector<unsigned char>;
 
 // The end of a stream that keeps every byte it is handed.
 class CollectingSink : public veltamor::ByteSink {
-public:
+  public:
     int32_t Take(unsigned char *bytes, size_t count) override {
         got.insert(got.end(), bytes, bytes + count);
         return kNoErr;
@@ -26,7 +26,7 @@ public:
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -35,7 +35,7 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -53,8 +53,8 @@ struct KeyFields {
     std::string name = "Master";
     int32_t nameLength = -1;  // -1: the name's own length
     std::string identifier;
-    int32_t idLength = -1;    // -1: the identifier's own length
-    int32_t keyLength = -1;   // -1: the number of key bytes given
+    int32_t idLength = -1;   // -1: the identifier's own length
+    int32_t keyLength = -1;  // -1: the number of key bytes given
     int32_t position = 0;
     int32_t counter = 0;
     uint32_t reservedFill = 0;  // every reserved word
@@ -73,7 +73,6 @@ int CurrentYear();
 std::string CurrentYearText();
 
 }  // namespace testsupport
-
 
 #include <functional>
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/AppFixture.h"
 #include "compat/TypPieceJointe.h"
 #include "compat/TypUtilsUnix.h"
+#include "support/AppFixture.h"
 
 class VltFixture : public AppFixture {
-protected:
+  protected:
     testsupport::RunResult Vlt(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {testsupport::BuiltProgram("vlt")};
         argv.insert(argv.end(), args.begin(), args.end());

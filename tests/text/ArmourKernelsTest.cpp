@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "text/Armour.h"
 #include "text/ArmourKernelTables.h"
 #include "text/ArmourKernels.h"
-#include "text/Armour.h"
 
 namespace {
 

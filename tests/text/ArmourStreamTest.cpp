@@ -56,8 +56,8 @@ Decoded DecodeInPieces(const std::string &text, size_t piece) {
 }
 
 TEST(ArmourStream, PiecesEncodeAsTheWholeDoes) {
-    for (const size_t length : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{44},
-                                size_t{45}, size_t{46}, size_t{1000}, size_t{70000}}) {
+    for (const size_t length : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{44}, size_t{45},
+                                size_t{46}, size_t{1000}, size_t{70000}}) {
         const Bytes data = PatternBytes(length, static_cast<uint32_t>(length));
         for (const char *lineEnd : {"\n", "\r\n"}) {
             const std::string whole = EncodeInPieces(data, data.size() + 1, lineEnd);
@@ -67,7 +67,8 @@ TEST(ArmourStream, PiecesEncodeAsTheWholeDoes) {
             }
         }
     }
-    EXPECT_EQ(EncodeInPieces({'a', 'b', 'c'}, 1), "#BINASCII1#\n00000003b9MPFFFFFF9F\n#ENDBINASCII1#\n");
+    EXPECT_EQ(EncodeInPieces({'a', 'b', 'c'}, 1),
+              "#BINASCII1#\n00000003b9MPFFFFFF9F\n#ENDBINASCII1#\n");
 }
 
 TEST(ArmourStream, PiecesDecodeAsTheWholeDoes) {
@@ -77,27 +78,29 @@ TEST(ArmourStream, PiecesDecodeAsTheWholeDoes) {
         texts.push_back(armour);
         texts.push_back("From: a\n\n> " + armour + "trailing text #BINASCII1#");
         std::string quoted = armour;
-        for (size_t at = quoted.find('\n'); at != std::string::npos; at = quoted.find('\n', at + 3)) {
+        for (size_t at = quoted.find('\n'); at != std::string::npos;
+             at = quoted.find('\n', at + 3)) {
             quoted.replace(at, 1, "\r\n> ");
         }
         texts.push_back(quoted);
     }
     // Damaged and hostile texts: each piece size must give the same answer as the whole.
-    texts.insert(texts.end(), {
-        "",
-        "#BINASCII1#\n00000003b9MPFFFFFF9F\n",
-        "\n00000003b9MPFFFFFF9F\n#ENDBINASCII1#\n",
-        "#ENDBINASCII1#\n00000003b9MPFFFFFF9F\n#BINASCII1#\n",
-        "#BINASCII1#ENDBINASCII1#",
-        "#ENDBINASCII1#BINASCII1#\n00000003b9MPFFFFFF9F\n#ENDBINASCII1#\n",
-        "#BINASCII1#\n00000000FFFFFFF\n#ENDBINASCII1#\n",
-        "#BINASCII1#\n0000000A12345678FFFFFFFF\n#ENDBINASCII1#\n",
-        "#BINASCII1#\n00000003c9MPFFFFFF9F\n#ENDBINASCII1#\n",
-        "#BINASCII1#\n00000002b9MPFFFFFFFC\n#ENDBINASCII1#\n",
-        "#BINASCII1#\n0000000812345678FFFFFFFF\n#ENDBINASCII1#\n",
-        "##BINASCII1##ENDBINASCII1##ENDBINASCII1#\n0000000012345678\n",
-        "#BINASCII1#\n00000003b9MP#ENDBINASC FFFFFF9F\n#ENDBINASCII1#\n",
-    });
+    texts.insert(texts.end(),
+                 {
+                     "",
+                     "#BINASCII1#\n00000003b9MPFFFFFF9F\n",
+                     "\n00000003b9MPFFFFFF9F\n#ENDBINASCII1#\n",
+                     "#ENDBINASCII1#\n00000003b9MPFFFFFF9F\n#BINASCII1#\n",
+                     "#BINASCII1#ENDBINASCII1#",
+                     "#ENDBINASCII1#BINASCII1#\n00000003b9MPFFFFFF9F\n#ENDBINASCII1#\n",
+                     "#BINASCII1#\n00000000FFFFFFF\n#ENDBINASCII1#\n",
+                     "#BINASCII1#\n0000000A12345678FFFFFFFF\n#ENDBINASCII1#\n",
+                     "#BINASCII1#\n00000003c9MPFFFFFF9F\n#ENDBINASCII1#\n",
+                     "#BINASCII1#\n00000002b9MPFFFFFFFC\n#ENDBINASCII1#\n",
+                     "#BINASCII1#\n0000000812345678FFFFFFFF\n#ENDBINASCII1#\n",
+                     "##BINASCII1##ENDBINASCII1##ENDBINASCII1#\n0000000012345678\n",
+                     "#BINASCII1#\n00000003b9MP#ENDBINASC FFFFFF9F\n#ENDBINASCII1#\n",
+                 });
     for (const std::string &text : texts) {
         const Decoded whole = DecodeInPieces(text, text.size() + 1);
         for (const size_t piece : kPieceSizes) {
@@ -110,7 +113,8 @@ TEST(ArmourStream, PiecesDecodeAsTheWholeDoes) {
     EXPECT_EQ(DecodeInPieces(texts[0], 7).code, kNoErr);
     EXPECT_EQ(DecodeInPieces(texts[1], 7).code, kNoErr);
     EXPECT_EQ(DecodeInPieces(texts[2], 7).code, kNoErr);
-    const Decoded padded = DecodeInPieces("#BINASCII1#\n0000000812345678FFFFFFFF\n#ENDBINASCII1#\n", 1);
+    const Decoded padded =
+        DecodeInPieces("#BINASCII1#\n0000000812345678FFFFFFFF\n#ENDBINASCII1#\n", 1);
     ASSERT_EQ(padded.bytes.size(), 8u);  // two groups give six bytes; the two others are spaces
     EXPECT_EQ(padded.bytes[6], ' ');
     EXPECT_EQ(padded.bytes[7], ' ');
@@ -119,7 +123,7 @@ TEST(ArmourStream, PiecesDecodeAsTheWholeDoes) {
 
 TEST(ArmourStream, ARefusingSinkDoesNotStopTheArmourCheck) {
     class Refuse : public veltamor::ByteSink {
-    public:
+      public:
         int32_t Take(unsigned char *, size_t) override { return kOtherErr; }
     } sink;
     const std::string text = EncodeInPieces(PatternBytes(500, 1), 64);
@@ -155,9 +159,8 @@ std::pair<std::string, int64_t> SearchInPieces(const std::string &stream, const 
     for (size_t at = 0; at < stream.size(); at += piece) {
         const size_t count = std::min(piece, stream.size() - at);
         size_t releasedCount = 0, passCount = 0;
-        const bool found =
-            search.Feed(reinterpret_cast<const unsigned char *>(stream.data()) + at, count,
-                        released, &releasedCount, &passCount);
+        const bool found = search.Feed(reinterpret_cast<const unsigned char *>(stream.data()) + at,
+                                       count, released, &releasedCount, &passCount);
         passed.append(reinterpret_cast<const char *>(released), releasedCount);
         passed.append(stream, at, passCount);
         if (found) return {passed, static_cast<int64_t>(search.offset())};

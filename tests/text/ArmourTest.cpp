@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/AllocFault.h"
+#include "compat/TypBinASCII.h"
 #include "compat/TypUtilsUnix.h"
+#include "platform/AllocFault.h"
 #include "support/CrLfUtils.h"
 #include "support/TestSupport.h"
-#include "compat/TypBinASCII.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Decoded {
 
 // One driver's worth of objects: the utility object and an armour bound to it.
 class Armour {
-public:
+  public:
     explicit Armour(bool crlf = false)
         : utils_(crlf ? std::make_unique<CrLfUtils>() : std::make_unique<TypUtilsUnix>()) {
         utils_->InitCreate(nullptr);
@@ -38,9 +38,9 @@ public:
     std::string Encode(const Bytes &data) {
         unsigned char *out = nullptr;
         uint32_t outLength = 0;
-        EXPECT_EQ(armour_.BinToASCII(data.data(), static_cast<uint32_t>(data.size()), &out,
-                                     &outLength),
-                  kNoErr);
+        EXPECT_EQ(
+            armour_.BinToASCII(data.data(), static_cast<uint32_t>(data.size()), &out, &outLength),
+            kNoErr);
         std::string text(reinterpret_cast<const char *>(out), outLength);
         utils_->MyDisposeptr(&out, outLength);
         return text;
@@ -53,8 +53,8 @@ public:
         unsigned char *out = &stale;  // the decoder must set it
         uint32_t outLength = 0;
         const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-        const int32_t code = armour_.ASCIIToBin(bytes, static_cast<uint32_t>(text.size()), &out,
-                                                &outLength);
+        const int32_t code =
+            armour_.ASCIIToBin(bytes, static_cast<uint32_t>(text.size()), &out, &outLength);
         Decoded d{code, out != nullptr, {}};
         if (out == &stale) {
             ADD_FAILURE() << "output block pointer left as it was";
@@ -70,12 +70,14 @@ public:
     TypBinASCII &armour() { return armour_; }
     TypUtils &utils() { return *utils_; }
 
-private:
+  private:
     std::unique_ptr<TypUtils> utils_;
     TypBinASCII armour_;
 };
 
-Bytes Abc() { return ToBytes("abc"); }
+Bytes Abc() {
+    return ToBytes("abc");
+}
 
 // ---- The worked examples ------------------------------------------------------------------
 
@@ -156,7 +158,9 @@ Layout Parse(const std::string &text, const std::string &eol) {
 }
 
 // Body size S for L input bytes.
-size_t BodySize(size_t l) { return 4 * ((l + 2) / 3) + 16; }
+size_t BodySize(size_t l) {
+    return 4 * ((l + 2) / 3) + 16;
+}
 
 TEST(Armour, SixtyCharacterBodyIsOneLineWithOneFillSpace) {
     Armour a;
@@ -182,8 +186,8 @@ TEST(Armour, FillSpacesMakeUpTheReservedLength) {
         size_t s;
         size_t fill;
     };
-    const Case cases[] = {{16, 0},  {56, 0},  {60, 1},  {64, 0},   {116, 0},  {120, 1},
-                          {180, 1}, {240, 1}, {300, 1}, {304, 1},  {308, 0},  {360, 1},
+    const Case cases[] = {{16, 0},  {56, 0},  {60, 1},   {64, 0},   {116, 0}, {120, 1},
+                          {180, 1}, {240, 1}, {300, 1},  {304, 1},  {308, 0}, {360, 1},
                           {364, 1}, {368, 0}, {3716, 1}, {3720, 2}, {3724, 1}};
     Armour a;
     for (const Case &c : cases) {

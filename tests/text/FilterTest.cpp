@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/AllocFault.h"
 #include "compat/TypUtilsUnix.h"
+#include "platform/AllocFault.h"
 #include "support/CrLfUtils.h"
 #include "support/TestSupport.h"
 
@@ -16,7 +16,7 @@ using testsupport::Bytes;
 using testsupport::CrLfUtils;
 
 class FilterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { utils.InitCreate(nullptr); }
 
     // Runs one filter over a copy of `in` in a block of its own.
@@ -24,8 +24,9 @@ protected:
         uint32_t length = static_cast<uint32_t>(in.size());
         unsigned char *block = u.MyNewPtr(length);
         if (length) std::memcpy(block, in.data(), length);
-        EXPECT_EQ(opening ? u.FiltrerTexteInverse(&block, &length) : u.FiltrerTexte(&block, &length),
-                  kNoErr);
+        EXPECT_EQ(
+            opening ? u.FiltrerTexteInverse(&block, &length) : u.FiltrerTexte(&block, &length),
+            kNoErr);
         Bytes out(block, block + length);
         u.MyDisposeptr(&block, length);
         return out;
@@ -49,10 +50,10 @@ TEST_F(FilterTest, SealingTable) {
 }
 
 TEST_F(FilterTest, OpeningTable) {
-    const std::pair<int, int> listed[] = {
-        {0x88, 0xE0}, {0x89, 0xE2}, {0x8D, 0xE7}, {0x8E, 0xE9}, {0x8F, 0xE8},
-        {0x90, 0xEA}, {0x91, 0xEB}, {0x94, 0xEE}, {0x95, 0xEF}, {0x99, 0xF4},
-        {0x9D, 0xF9}, {0x9F, 0xFB}, {0xA1, 0xB0}, {0xCE, 0x8C}, {0xCF, 0x9C}, {0x0D, 0x0A}};
+    const std::pair<int, int> listed[] = {{0x88, 0xE0}, {0x89, 0xE2}, {0x8D, 0xE7}, {0x8E, 0xE9},
+                                          {0x8F, 0xE8}, {0x90, 0xEA}, {0x91, 0xEB}, {0x94, 0xEE},
+                                          {0x95, 0xEF}, {0x99, 0xF4}, {0x9D, 0xF9}, {0x9F, 0xFB},
+                                          {0xA1, 0xB0}, {0xCE, 0x8C}, {0xCF, 0x9C}, {0x0D, 0x0A}};
     Bytes all(256);
     for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
     Bytes expected = all;

@@ -2,18 +2,20 @@
 
 #include <string>
 
-#include "platform/AllocFault.h"
 #include "compat/TypUtilsUnix.h"
+#include "platform/AllocFault.h"
 
 namespace {
 
 const unsigned char *U(const std::string &s) {
     return reinterpret_cast<const unsigned char *>(s.data());
 }
-int32_t L(const std::string &s) { return static_cast<int32_t>(s.size()); }
+int32_t L(const std::string &s) {
+    return static_cast<int32_t>(s.size());
+}
 
 class MarkersTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { utils.InitCreate(nullptr); }
 
     // Runs one block-making operation and hands its block back as text.
@@ -79,10 +81,18 @@ TEST_F(MarkersTest, BlockMakersAnswerMemErrWithoutABlock) {
         veltamor_fault::FailAllocationAt(1);
         int32_t r = kNoErr;
         switch (which) {
-            case 0: r = utils.AddDestToMessage(U(body), 7, &out, &length, "a", "b", "c"); break;
-            case 1: r = utils.AddParamToMessage(U(body), 7, &out, &length, "p"); break;
-            case 2: r = utils.RemoveParamFromMessage(U(body), 7, &out, &length); break;
-            case 3: r = utils.GetAllParamFromMessage(U(body), 7, &out, &length); break;
+            case 0:
+                r = utils.AddDestToMessage(U(body), 7, &out, &length, "a", "b", "c");
+                break;
+            case 1:
+                r = utils.AddParamToMessage(U(body), 7, &out, &length, "p");
+                break;
+            case 2:
+                r = utils.RemoveParamFromMessage(U(body), 7, &out, &length);
+                break;
+            case 3:
+                r = utils.GetAllParamFromMessage(U(body), 7, &out, &length);
+                break;
         }
         veltamor_fault::FailAllocationAt(0);
         EXPECT_EQ(r, kMemErr) << which;
@@ -119,8 +129,8 @@ TEST_F(MarkersTest, Search) {
     const struct {
         const char *pattern;
         int32_t first, last;
-    } cases[] = {{"abc", 0, 3}, {"bc", 1, 4}, {"\xE9z", 6, 6}, {"", 0, 8}, {"zz", -1, -1},
-                 {"abcabc\xE9zz", -1, -1}};
+    } cases[] = {{"abc", 0, 3}, {"bc", 1, 4},   {"\xE9z", 6, 6},
+                 {"", 0, 8},    {"zz", -1, -1}, {"abcabc\xE9zz", -1, -1}};
     for (const auto &c : cases) {
         EXPECT_EQ(utils.FindSubString(U(text), L(text), c.pattern), c.first) << c.pattern;
         EXPECT_EQ(utils.FindSubStringFromEnd(U(text), L(text), c.pattern), c.last) << c.pattern;

@@ -27,18 +27,19 @@ int32_t SealFile(const char *source, const char *target, const char *user,
     }
     InputFile in;
     int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose) std::printf("Source length: %d\n", static_cast<int>(in.size()));
+    if (result == kNoErr && verbose)
+        std::printf("Source length: %d\n", static_cast<int>(in.size()));
     core::SealingJob job;
     job.message().AddFile(in, in.size(), false);
     if (result == kNoErr && job.outerLength() > core::kMaxSealedFile) result = kFrameTooLong;
 
     veltamor_driver::Target out;
     if (result == kNoErr) {
-        result = veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, false},
-                                               [&] {
-                                                   veltamor_driver::MakeTarget(target, true, &out);
-                                                   return out.created;
-                                               });
+        result =
+            veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, false}, [&] {
+                veltamor_driver::MakeTarget(target, true, &out);
+                return out.created;
+            });
     }
     if (verbose) std::printf("End of encoding process\n");
     if (result != kNoErr) return result;
@@ -56,7 +57,8 @@ int32_t OpenFile(const char *source, const char *keyFolderPath, bool verbose) {
     if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.02 - DORVAN\n");
     InputFile in;
     int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose) std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+    if (result == kNoErr && verbose)
+        std::printf("Source Length: %d\n", static_cast<int>(in.size()));
 
     // The target is the source name without its last four characters.
     const std::string target(source, std::strlen(source) - 4);
@@ -195,8 +197,8 @@ extern "C" int32_t crypterbinaireMem2(unsigned char *data, unsigned long length,
     if (outLength != nullptr) *outLength = 0;
     int32_t result;
     try {
-        result = SealBuffer(data, length, out, outLength, user, OrEmpty(keyFolderPath),
-                            verbose != 0);
+        result =
+            SealBuffer(data, length, out, outLength, user, OrEmpty(keyFolderPath), verbose != 0);
     } catch (...) {
         result = kMemErr;
     }

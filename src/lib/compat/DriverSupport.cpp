@@ -27,9 +27,13 @@ bool PathFits(const char *path, size_t suffixLength) {
     return path != nullptr && std::strlen(path) + suffixLength <= kMaxPath;
 }
 
-bool KeyFolderPathFits(const char *keyFolderPath) { return PathFits(keyFolderPath, 0); }
+bool KeyFolderPathFits(const char *keyFolderPath) {
+    return PathFits(keyFolderPath, 0);
+}
 
-bool UserNameIsSafe(const char *user) { return keys::IsSealingUserName(user); }
+bool UserNameIsSafe(const char *user) {
+    return keys::IsSealingUserName(user);
+}
 
 bool SealingKeyPathsFit(const char *keyFolderPath, const char *user, const char *yearText) {
     if (keyFolderPath == nullptr || user == nullptr) return false;
@@ -39,7 +43,9 @@ bool SealingKeyPathsFit(const char *keyFolderPath, const char *user, const char 
            kMaxPath;
 }
 
-std::string YearText() { return std::to_string(veltamor::LocalYearSince1900()); }
+std::string YearText() {
+    return std::to_string(veltamor::LocalYearSince1900());
+}
 
 int32_t OpenSource(const char *path, veltamor::InputFile *source) {
     if (source->Open(path) != kNoErr) return kOtherErr;
@@ -106,8 +112,8 @@ int32_t SealKeyPhase(veltamor::core::SealingJob &job, const char *keyFolderPath,
                                    return prepared != kNoErr ? prepared : job.PrepareBuffers();
                                });
     if (status == kNoErr) {
-        status = SealLayer(keys::KeyFilePath(prefix, user, yearText), false, job.outerLength(),
-                           job, report, nullptr);
+        status = SealLayer(keys::KeyFilePath(prefix, user, yearText), false, job.outerLength(), job,
+                           report, nullptr);
     }
     return status;
 }

@@ -19,7 +19,9 @@
 namespace veltamor_driver {
 
 // An empty text for a null one.
-inline const char *OrEmpty(const char *s) { return s == nullptr ? "" : s; }
+inline const char *OrEmpty(const char *s) {
+    return s == nullptr ? "" : s;
+}
 // `path` followed by `suffix`, in a block of the process heap (release it with free()), or
 // null when none can be had.
 char *NewSuffixedPath(const char *path, const char *suffix);

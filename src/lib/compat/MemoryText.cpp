@@ -54,7 +54,8 @@ int32_t SealMemory(const char *text, char **result, const char *user, const char
         return sealed == nullptr ? kMemErr : kNoErr;
     });
     core::BlockSink sink(sealed, capacity - 1);
-    if (status == kNoErr) status = job.Run(sink, true, core::SealedTextHead(job.master(), job.user()));
+    if (status == kNoErr)
+        status = job.Run(sink, true, core::SealedTextHead(job.master(), job.user()));
     if (status != kNoErr) {
         utils.MyDisposeptr(&sealed, static_cast<uint32_t>(capacity));
         return status;

@@ -17,7 +17,8 @@ int32_t OpenText(const char *source, const char *keyFolderPath, bool verbose) {
     // Read phase: the source must exist and be writable; it is read read-only.
     InputFile in;
     int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose) std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+    if (result == kNoErr && verbose)
+        std::printf("Source Length: %d\n", static_cast<int>(in.size()));
 
     const std::string targetPath = std::string(source) + ".txt";
     veltamor_driver::Target target;
@@ -77,4 +78,6 @@ extern "C" int32_t decrypter2(const char *source, const char *keyFolderPath, int
     }
 }
 
-extern "C" int32_t decrypter(const char *source) { return decrypter2(source, "", 0); }
+extern "C" int32_t decrypter(const char *source) {
+    return decrypter2(source, "", 0);
+}

@@ -34,9 +34,9 @@ int32_t SealText(const char *source, const char *target, const char *user,
     // Read phase: the body, then the recipient block as it is.
     InputFile in;
     int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose) std::printf("Source Length: %d\n", static_cast<int>(in.size()));
-    std::vector<unsigned char> recipients(
-        static_cast<size_t>(text::DestBlockLength(to, cc, bcc)));
+    if (result == kNoErr && verbose)
+        std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+    std::vector<unsigned char> recipients(static_cast<size_t>(text::DestBlockLength(to, cc, bcc)));
     text::WriteDestBlock(recipients.data(), to, cc, bcc);
     core::SealingJob job;
     job.message().AddFile(in, in.size(), true);
@@ -51,11 +51,11 @@ int32_t SealText(const char *source, const char *target, const char *user,
     const std::string targetPath = target;
     veltamor_driver::Target out;
     if (result == kNoErr) {
-        result = veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, false},
-                                               [&] {
-                                                   veltamor_driver::MakeTarget(targetPath, true, &out);
-                                                   return out.created;
-                                               });
+        result =
+            veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, false}, [&] {
+                veltamor_driver::MakeTarget(targetPath, true, &out);
+                return out.created;
+            });
     }
     std::string head;
     if (result == kNoErr) {
@@ -92,8 +92,8 @@ extern "C" int32_t crypter3(const char *source, const char *target, const char *
         std::printf("fieldbcc       : %s\n", OrEmpty(bcc));
     }
     try {
-        return SealText(source, target, user, keyFolderPath, OrEmpty(to), OrEmpty(cc),
-                        OrEmpty(bcc), verbose != 0);
+        return SealText(source, target, user, keyFolderPath, OrEmpty(to), OrEmpty(cc), OrEmpty(bcc),
+                        verbose != 0);
     } catch (...) {
         return kMemErr;
     }

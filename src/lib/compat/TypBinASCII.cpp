@@ -9,7 +9,7 @@ namespace {
 
 // Copies decoded bytes into a block reserved at their final size.
 class BlockSink : public veltamor::ByteSink {
-public:
+  public:
     explicit BlockSink(unsigned char *block) : at_(block) {}
     int32_t Take(unsigned char *bytes, size_t count) override {
         std::memcpy(at_, bytes, count);
@@ -17,7 +17,7 @@ public:
         return kNoErr;
     }
 
-private:
+  private:
     unsigned char *at_;
 };
 
@@ -28,7 +28,9 @@ int32_t TypBinASCII::InitCreate(TypUtils *utils) {
     return kNoErr;
 }
 
-int32_t TypBinASCII::Kill() { return kNoErr; }
+int32_t TypBinASCII::Kill() {
+    return kNoErr;
+}
 
 int32_t TypBinASCII::BinToASCII(const unsigned char *data, uint32_t length, unsigned char **out,
                                 uint32_t *outLength) {

@@ -11,7 +11,7 @@
 class TypUtils;
 
 class TypBinASCII {
-public:
+  public:
     TypBinASCII() = default;
     TypBinASCII(const TypBinASCII &) = delete;
     TypBinASCII &operator=(const TypBinASCII &) = delete;
@@ -31,7 +31,7 @@ public:
     // Slot 3: releases nothing. Returns kNoErr.
     virtual int32_t Kill();
 
-private:
+  private:
     TypUtils *utils_ = nullptr;
 };
 

@@ -20,7 +20,7 @@ class TypUtils;
 class TypFileRef;
 
 class TypCrypto {
-public:
+  public:
     TypCrypto() = default;
     TypCrypto(const TypCrypto &) = delete;
     TypCrypto &operator=(const TypCrypto &) = delete;
@@ -40,8 +40,8 @@ public:
     // lock, synced to disk before returning). `flag` 0 (open): the stream starts at `start`
     // and the key file is not changed. The buffer's header is left in standard order with
     // the stream's starting position.
-    virtual int32_t GetLinearKey(unsigned char *buffer, uint32_t n, TypFileRef *key,
-                                 uint32_t start, int32_t flag);
+    virtual int32_t GetLinearKey(unsigned char *buffer, uint32_t n, TypFileRef *key, uint32_t start,
+                                 int32_t flag);
     // Slot 4: seals n bytes with the key file into *out (n + 224 bytes). On failure the block
     // is still handed out (meaningless) unless it could not be had (kMemErr).
     virtual int32_t Crypt(const unsigned char *data, uint32_t n, unsigned char **out,
@@ -66,10 +66,10 @@ public:
     // least 41 bytes). The block's header is converted to local order in place.
     virtual int32_t GetCryptedFor(unsigned char *block, uint32_t length, char *name);
 
-protected:
+  protected:
     TypUtils *utils_ = nullptr;
 
-private:
+  private:
     // The fill behind GetLinearKey, with the header and the key stream in two places:
     // `headerBytes` (224 bytes) receives the key file's header, left in standard order with
     // the stream's starting position; `stream` receives the n key stream bytes. On failure
@@ -78,8 +78,8 @@ private:
                         TypFileRef *key, uint32_t start, int32_t flag);
     // Reads the n key stream bytes from `position` on, one read per stretch up to the key's
     // end. Every run is read even after a short one; any short run fails the whole fill.
-    int32_t ReadKeyStream(TypFileRef *key, unsigned char *stream, uint32_t n,
-                          int32_t keyLength, int32_t *position);
+    int32_t ReadKeyStream(TypFileRef *key, unsigned char *stream, uint32_t n, int32_t keyLength,
+                          int32_t *position);
     // Writes the advanced header (local order) back at the start of the key file, in
     // standard order, and pushes it to the disk.
     int32_t RewriteHeader(TypFileRef *key, const TypKeyHeader &local);

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "compat/TypCrypto.h"
-#include "crypto/KeyRing.h"
 #include "compat/TypFileRef.h"
 #include "compat/TypUtils.h"
+#include "crypto/KeyRing.h"
 
 namespace {
 
@@ -110,8 +110,8 @@ int32_t TypCrypto::FillFromKey(unsigned char *headerBytes, unsigned char *stream
     return status;
 }
 
-int32_t TypCrypto::GetLinearKey(unsigned char *buffer, uint32_t n, TypFileRef *key,
-                                uint32_t start, int32_t flag) {
+int32_t TypCrypto::GetLinearKey(unsigned char *buffer, uint32_t n, TypFileRef *key, uint32_t start,
+                                int32_t flag) {
     if (n > UINT32_MAX - kKeyHeaderSize) return kMemErr;
     return FillFromKey(buffer, buffer + kKeyHeaderSize, n, key, start, flag);
 }

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "compat/TypCrypto.h"
-#include "crypto/KeyHeader.h"
 #include "compat/TypFileRef.h"
 #include "compat/TypUtils.h"
+#include "crypto/KeyHeader.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ int32_t TypCrypto::InitCreate(TypUtils *utils) {
     return kNoErr;
 }
 
-int32_t TypCrypto::Kill() { return kNoErr; }
+int32_t TypCrypto::Kill() {
+    return kNoErr;
+}
 
 void TypCrypto::ConvertHeaderForLocalOS(TypKeyHeader *header) {
     if (utils_->ShouldSwapBytes() != 1) return;
@@ -90,8 +92,7 @@ int32_t TypCrypto::DecrypterPJ(const unsigned char *, uint32_t, unsigned char **
     unsigned char *block = utils_->MyNewPtr(20);
     if (block == nullptr) return kMemErr;
     utils_->MyBlockMove(reinterpret_cast<const unsigned char *>(kAttachmentSignature),
-                        reinterpret_cast<unsigned char *>(signature),
-                        sizeof kAttachmentSignature);
+                        reinterpret_cast<unsigned char *>(signature), sizeof kAttachmentSignature);
     utils_->MyBlockMove(reinterpret_cast<const unsigned char *>(signature), block,
                         sizeof kAttachmentSignature - 1);
     *out = block;

@@ -16,22 +16,46 @@ int32_t TypFileRef::InitCreate(TypUtils *utils) {
     utils_ = utils;
     return kNoErr;
 }
-int32_t TypFileRef::Kill() { return kNoErr; }
-int32_t TypFileRef::OpenDF(int32_t) { return kNoErr; }
+int32_t TypFileRef::Kill() {
+    return kNoErr;
+}
+int32_t TypFileRef::OpenDF(int32_t) {
+    return kNoErr;
+}
 int32_t TypFileRef::GetLength(int32_t *length) {
     if (length != nullptr) *length = 0;
     return kNoErr;
 }
-int32_t TypFileRef::SetFilePos(uint32_t) { return kNoErr; }
-int32_t TypFileRef::Read(unsigned char *, uint32_t) { return kNoErr; }
-int32_t TypFileRef::Write(const unsigned char *, uint32_t) { return kNoErr; }
-int32_t TypFileRef::CloseDF() { return kNoErr; }
-int32_t TypFileRef::Exists() { return kNoErr; }
-int32_t TypFileRef::Delete() { return kNoErr; }
-int32_t TypFileRef::IsOpend() { return kNoErr; }
-int32_t TypFileRef::LockExclusive() { return kNoErr; }
-int32_t TypFileRef::Unlock() { return kNoErr; }
-int32_t TypFileRef::Sync() { return kNoErr; }
+int32_t TypFileRef::SetFilePos(uint32_t) {
+    return kNoErr;
+}
+int32_t TypFileRef::Read(unsigned char *, uint32_t) {
+    return kNoErr;
+}
+int32_t TypFileRef::Write(const unsigned char *, uint32_t) {
+    return kNoErr;
+}
+int32_t TypFileRef::CloseDF() {
+    return kNoErr;
+}
+int32_t TypFileRef::Exists() {
+    return kNoErr;
+}
+int32_t TypFileRef::Delete() {
+    return kNoErr;
+}
+int32_t TypFileRef::IsOpend() {
+    return kNoErr;
+}
+int32_t TypFileRef::LockExclusive() {
+    return kNoErr;
+}
+int32_t TypFileRef::Unlock() {
+    return kNoErr;
+}
+int32_t TypFileRef::Sync() {
+    return kNoErr;
+}
 
 // ---- stdio implementation. ----
 
@@ -42,10 +66,14 @@ constexpr int16_t kStatusFailed = -1;
 
 const char *StdioMode(int32_t mode) {
     switch (mode) {
-        case 0: return "r+b";
-        case 1: return "rb";
-        case 2: return "w+b";
-        default: return nullptr;
+        case 0:
+            return "r+b";
+        case 1:
+            return "rb";
+        case 2:
+            return "w+b";
+        default:
+            return nullptr;
     }
 }
 
@@ -154,7 +182,9 @@ int32_t TypFileRefUnix::Delete() {
     return MacOStoPrivateError(std::remove(path) == 0 ? kStatusOk : kStatusFailed);
 }
 
-int32_t TypFileRefUnix::IsOpend() { return open_ == 1 ? kNoErr : kFileClosed; }
+int32_t TypFileRefUnix::IsOpend() {
+    return open_ == 1 ? kNoErr : kFileClosed;
+}
 
 int32_t TypFileRefUnix::LockExclusive() {
     if (lockFd_ >= 0) return kNoErr;
@@ -190,8 +220,11 @@ int32_t TypFileRefUnix::Sync() {
 
 int32_t TypFileRefUnix::MacOStoPrivateError(int16_t status) {
     switch (status) {
-        case 0: return kNoErr;
-        case -43: return kFNFErr;
-        default: return kOtherErr;
+        case 0:
+            return kNoErr;
+        case -43:
+            return kFNFErr;
+        default:
+            return kOtherErr;
     }
 }

@@ -19,7 +19,7 @@ class TypUtils;
 
 // Portable base: every operation does nothing and succeeds, GetLength gives 0.
 class TypFileRef {
-public:
+  public:
     TypFileRef() = default;
     TypFileRef(const TypFileRef &) = delete;
     TypFileRef &operator=(const TypFileRef &) = delete;
@@ -44,13 +44,13 @@ public:
     virtual int32_t Unlock();
     virtual int32_t Sync();
 
-protected:
+  protected:
     TypUtils *utils_ = nullptr;
 };
 
 // The stdio implementation.
 class TypFileRefUnix : public TypFileRef {
-public:
+  public:
     static constexpr uint32_t kMaxPath = 255;
 
     ~TypFileRefUnix() override;
@@ -85,7 +85,7 @@ public:
     // SetPath) before Exists, Delete or OpenDF.
     char path[kMaxPath + 1] = {};
 
-private:
+  private:
     int16_t open_ = 0;
     std::FILE *stream_ = nullptr;
     int lockFd_ = -1;

@@ -296,9 +296,8 @@ int32_t TypPieceJointe::LoadEntries(Cursor &in, int32_t entries) {
     return result;
 }
 
-int32_t TypPieceJointe::Unpack(const unsigned char *packed, int32_t packedLength,
-                               WorkArea *work, unsigned char **unpacked,
-                               int32_t *unpackedLength) {
+int32_t TypPieceJointe::Unpack(const unsigned char *packed, int32_t packedLength, WorkArea *work,
+                               unsigned char **unpacked, int32_t *unpackedLength) {
     // The work block grows only when an entry needs more than it holds.
     auto block = [this, work](uint64_t capacity, size_t *size) -> unsigned char * {
         if (work->capacity < capacity) {

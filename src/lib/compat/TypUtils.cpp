@@ -4,9 +4,13 @@
 
 #include <cstdio>
 
-int32_t TypUtils::InitCreate(unsigned char *) { return kNoErr; }
+int32_t TypUtils::InitCreate(unsigned char *) {
+    return kNoErr;
+}
 
-unsigned char *TypUtils::MyNewPtr(uint32_t) { return nullptr; }
+unsigned char *TypUtils::MyNewPtr(uint32_t) {
+    return nullptr;
+}
 
 void TypUtils::MyDisposeptr(unsigned char **block, uint32_t) {
     if (block != nullptr) *block = nullptr;
@@ -18,7 +22,9 @@ void TypUtils::MyNumToString(int32_t value, char *buffer) {
     std::snprintf(buffer, 12, "%d", static_cast<int>(value));
 }
 
-TypFileRef *TypUtils::GetFileRefForKeyName(const char *) { return nullptr; }
+TypFileRef *TypUtils::GetFileRefForKeyName(const char *) {
+    return nullptr;
+}
 
 int32_t TypUtils::ShouldSwapBytes() {
     const uint32_t one = 1;
@@ -56,4 +62,6 @@ void TypUtils::swapshort(int16_t *value) {
     if (ShouldSwapBytes() == 1) ReverseThrough(*this, value);
 }
 
-int32_t TypUtils::Kill() { return kNoErr; }
+int32_t TypUtils::Kill() {
+    return kNoErr;
+}

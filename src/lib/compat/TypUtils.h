@@ -23,7 +23,7 @@ class TypFileRef;
 struct TypKeyHeader;
 
 class TypUtils {
-public:
+  public:
     TypUtils() = default;
     TypUtils(const TypUtils &) = delete;
     TypUtils &operator=(const TypUtils &) = delete;
@@ -49,8 +49,7 @@ public:
     // *position to `destination` (skips them when destination is null) and advances
     // *position; otherwise does nothing at all.
     virtual void MyExtractFromPtr(const unsigned char *source, int32_t sourceLength,
-                                  unsigned char *destination, int32_t length,
-                                  int32_t *position);
+                                  unsigned char *destination, int32_t length, int32_t *position);
     // Slot 7: when `write` is 1, copies `length` bytes of `source` to destination + *position;
     // in every case adds `length` to *position (a measuring pass uses write = 0).
     virtual void MyAppendToPtr(const unsigned char *source, int32_t length,
@@ -86,15 +85,14 @@ public:
     // message is never changed.
     void GetParam(const unsigned char *message, int32_t length, const char *name, char *value);
     int32_t ExistParam(const unsigned char *message, int32_t length, const char *name);
-    int32_t RemoveParamFromMessage(const unsigned char *text, uint32_t length,
-                                   unsigned char **out, uint32_t *outLength);
-    int32_t GetAllParamFromMessage(const unsigned char *text, uint32_t length,
-                                   unsigned char **out, uint32_t *outLength);
+    int32_t RemoveParamFromMessage(const unsigned char *text, uint32_t length, unsigned char **out,
+                                   uint32_t *outLength);
+    int32_t GetAllParamFromMessage(const unsigned char *text, uint32_t length, unsigned char **out,
+                                   uint32_t *outLength);
     int32_t AddDestToMessage(const unsigned char *message, uint32_t length, unsigned char **out,
-                             uint32_t *outLength, const char *to, const char *cc,
-                             const char *bcc);
-    int32_t AddParamToMessage(const unsigned char *message, uint32_t length,
-                              unsigned char **out, uint32_t *outLength, const char *params);
+                             uint32_t *outLength, const char *to, const char *cc, const char *bcc);
+    int32_t AddParamToMessage(const unsigned char *message, uint32_t length, unsigned char **out,
+                              uint32_t *outLength, const char *params);
     // The recipient block "#DESTBEGIN#to,cc,bcc#DESTEND#": its length, and writing it at `at`
     // (null fields count as empty).
     static uint64_t DestBlockLength(const char *to, const char *cc, const char *bcc);
@@ -110,7 +108,7 @@ public:
     // Releases nothing. Returns kNoErr.
     int32_t Kill();
 
-protected:
+  protected:
     char eol_[8] = {};
 };
 

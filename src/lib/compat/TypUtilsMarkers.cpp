@@ -1,4 +1,5 @@
-// Message markers of the utility object: parameters framed by "<name>BEGIN#" and "<name>END#", the recipient block
+// Message markers of the utility object: parameters framed by "<name>BEGIN#" and "<name>END#", the
+// recipient block
 // "#DESTBEGIN#to,cc,bcc#DESTEND#", substring search, hexadecimal fields and moving-position
 // copies.
 #include <cstdio>
@@ -25,15 +26,15 @@ bool MakeTag(const char *name, const char *suffix, char (&tag)[kTagBuffer]) {
 
 int32_t TypUtils::FindSubString(const unsigned char *text, int32_t length, const char *pattern) {
     if (text == nullptr || pattern == nullptr || length < 0) return -1;
-    return static_cast<int32_t>(veltamor::text::FindFirst(text, static_cast<size_t>(length), pattern,
-                                                          std::strlen(pattern)));
+    return static_cast<int32_t>(veltamor::text::FindFirst(text, static_cast<size_t>(length),
+                                                          pattern, std::strlen(pattern)));
 }
 
 int32_t TypUtils::FindSubStringFromEnd(const unsigned char *text, int32_t length,
                                        const char *pattern) {
     if (text == nullptr || pattern == nullptr || length < 0) return -1;
-    return static_cast<int32_t>(veltamor::text::FindLast(text, static_cast<size_t>(length), pattern,
-                                                         std::strlen(pattern)));
+    return static_cast<int32_t>(
+        veltamor::text::FindLast(text, static_cast<size_t>(length), pattern, std::strlen(pattern)));
 }
 
 void TypUtils::GetParam(const unsigned char *message, int32_t length, const char *name,
@@ -58,8 +59,7 @@ int32_t TypUtils::ExistParam(const unsigned char *message, int32_t length, const
     char begin[kTagBuffer];
     char end[kTagBuffer];
     if (!MakeTag(name, "BEGIN#", begin) || !MakeTag(name, "END#", end)) return 0;
-    return (FindSubString(message, length, begin) >= 0 &&
-            FindSubString(message, length, end) >= 0)
+    return (FindSubString(message, length, begin) >= 0 && FindSubString(message, length, end) >= 0)
                ? 1
                : 0;
 }
@@ -103,8 +103,7 @@ uint32_t TypUtils::MessageBodyLength(const unsigned char *text, uint32_t length)
 }
 
 int32_t TypUtils::AddParamToMessage(const unsigned char *message, uint32_t length,
-                                    unsigned char **out, uint32_t *outLength,
-                                    const char *params) {
+                                    unsigned char **out, uint32_t *outLength, const char *params) {
     const Piece pieces[] = {{message, length}, Text(params)};
     return Concatenate(*this, pieces, out, outLength);
 }
@@ -113,8 +112,7 @@ uint64_t TypUtils::DestBlockLength(const char *to, const char *cc, const char *b
     return veltamor::text::DestBlockLength(to, cc, bcc);
 }
 
-void TypUtils::WriteDestBlock(unsigned char *at, const char *to, const char *cc,
-                              const char *bcc) {
+void TypUtils::WriteDestBlock(unsigned char *at, const char *to, const char *cc, const char *bcc) {
     veltamor::text::WriteDestBlock(at, to, cc, bcc);
 }
 
@@ -167,8 +165,7 @@ void TypUtils::MyAppendToPtr(const unsigned char *source, int32_t length,
 }
 
 void TypUtils::MyExtractFromPtr(const unsigned char *source, int32_t sourceLength,
-                                unsigned char *destination, int32_t length,
-                                int32_t *position) {
+                                unsigned char *destination, int32_t length, int32_t *position) {
     // Refuse anything that is not wholly inside the source (negative lengths included).
     if (length < 0 || *position < 0) return;
     if (static_cast<int64_t>(*position) + length > sourceLength) return;

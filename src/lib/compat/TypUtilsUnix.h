@@ -6,7 +6,7 @@
 #include "compat/TypUtils.h"
 
 class TypUtilsUnix : public TypUtils {
-public:
+  public:
     // Longest key folder path the object holds.
     static constexpr uint32_t kMaxKeyFolderPath = 255;
 
@@ -25,7 +25,7 @@ public:
 
     const char *KeyFolderPath() const { return keyFolderPath_; }
 
-private:
+  private:
     char keyFolderPath_[kMaxKeyFolderPath + 1] = {};
 };
 

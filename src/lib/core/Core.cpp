@@ -62,7 +62,8 @@ Outcome Prepare(const SealRequest &request, Preparation *p) {
     const std::string prefix = keys::KeyFolderPrefix(request.keyFolder);
     const int32_t year = SealingYear();
     plan.master = {keys::KeyFilePathForYear(prefix, keys::kMasterName, year), {}, message};
-    plan.user = {keys::KeyFilePathForYear(prefix, request.user, year), {}, message + kKeyHeaderSize};
+    plan.user = {
+        keys::KeyFilePathForYear(prefix, request.user, year), {}, message + kKeyHeaderSize};
     const struct {
         SealPlan::Key &key;
         Stage stage;
@@ -91,7 +92,8 @@ Outcome Prepare(const SealRequest &request, Preparation *p) {
 Outcome OpeningFailure(const core::OpeningJob &job, const OpenRequest &request,
                        uint64_t blockLength) {
     if (job.readStatus() != kNoErr) {
-        return Failure(job.readStatus(), job.readStatus() == kMemErr ? Stage::kMemory : Stage::kSource,
+        return Failure(job.readStatus(),
+                       job.readStatus() == kMemErr ? Stage::kMemory : Stage::kSource,
                        request.source, job.readError());
     }
     if (job.armourStatus() != kNoErr) {
@@ -114,7 +116,9 @@ Outcome OpeningFailure(const core::OpeningJob &job, const OpenRequest &request,
 
 }  // namespace
 
-int32_t SealingYear() { return LocalYearSince1900() + 1900; }
+int32_t SealingYear() {
+    return LocalYearSince1900() + 1900;
+}
 
 Outcome PlanSealing(const SealRequest &request, SealPlan *plan) {
     Preparation p;
@@ -157,7 +161,8 @@ Outcome Seal(const SealRequest &request, SealPlan *used) {
         if (out.error() != 0) return Failure(status, Stage::kWrite, request.target, out.error());
         return Failure(status, Stage::kSource, request.source, p.source.error());
     }
-    if (out.Commit() != kNoErr) return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
+    if (out.Commit() != kNoErr)
+        return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
     return {};
 }
 
@@ -184,7 +189,8 @@ Outcome Open(const OpenRequest &request, uint64_t *written) {
     if (request.text && body.Finish() != kNoErr) {
         return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
     }
-    if (out.Commit() != kNoErr) return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
+    if (out.Commit() != kNoErr)
+        return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
     if (written != nullptr) *written = out.written();
     return {};
 }
@@ -193,7 +199,7 @@ namespace {
 
 // Keeps the first 224 bytes of a stream and counts the rest.
 class HeaderCatcher : public ByteSink {
-public:
+  public:
     int32_t Take(unsigned char *bytes, size_t count) override {
         const size_t take = static_cast<size_t>(std::min<uint64_t>(count, kKeyHeaderSize - held));
         std::memcpy(header + held, bytes, take);

@@ -51,10 +51,10 @@ enum class Stage {
 struct Outcome {
     int32_t code = kNoErr;
     Stage stage = Stage::kNone;
-    std::string path;     // the file concerned: source, key file or target
-    int systemError = 0;  // the system's error, when it refused
-    uint64_t length = 0;  // kOuterLayer/kInnerLayer: the bytes of the sealed block; kTooLong
-                          // for a file to pack: the most bytes its entry may hold
+    std::string path;          // the file concerned: source, key file or target
+    int systemError = 0;       // the system's error, when it refused
+    uint64_t length = 0;       // kOuterLayer/kInnerLayer: the bytes of the sealed block; kTooLong
+                               // for a file to pack: the most bytes its entry may hold
     bool armourFound = false;  // kArmour: whether a start marker was found at all
     std::string name;          // kName, kDuplicate: the name concerned
     bool ok() const { return code == kNoErr; }
@@ -84,7 +84,7 @@ struct SealPlan {
         // PlanSealing: the key file's header as it stands. Seal: the header the sealed block
         // carries (position: the first key byte used; counter: the key's new counter).
         TypKeyHeader header{};
-        uint64_t bytes = 0;     // key bytes the sealing takes from it
+        uint64_t bytes = 0;  // key bytes the sealing takes from it
     } master, user;
 };
 

@@ -19,7 +19,9 @@ std::string SealedTextHead(const keys::KeyUse &master, const keys::KeyUse &user)
 
 // ---- Sealing ----
 
-uint64_t SealingJob::armouredLength() const { return armour::ArmouredLength(outerLength(), 1); }
+uint64_t SealingJob::armouredLength() const {
+    return armour::ArmouredLength(outerLength(), 1);
+}
 
 int32_t SealingJob::PrepareBuffers() {
     piece_ = SecureBuffer::Allocate(kPieceSize);
@@ -65,7 +67,7 @@ int32_t SealingJob::Run(ByteSink &out, bool armoured, const std::string &head) {
 
 // Where a sealed input is read from, a piece at a time.
 class OpeningJob::Input {
-public:
+  public:
     virtual ~Input() = default;
     virtual int32_t Read(unsigned char *into, size_t room, size_t *got) = 0;
 };
@@ -78,13 +80,13 @@ int32_t OpeningJob::PrepareBuffers() {
 
 void OpeningJob::Run(InputFile &in, bool armoured, ByteSink &message) {
     class FromFile : public Input {
-    public:
+      public:
         explicit FromFile(InputFile &file) : file_(file) {}
         int32_t Read(unsigned char *into, size_t room, size_t *got) override {
             return file_.Read(into, room, got);
         }
 
-    private:
+      private:
         InputFile &file_;
     } input(in);
     RunFrom(input, armoured, message);
@@ -94,7 +96,7 @@ void OpeningJob::Run(InputFile &in, bool armoured, ByteSink &message) {
 void OpeningJob::Run(const unsigned char *bytes, uint64_t length, bool armoured,
                      ByteSink &message) {
     class FromMemory : public Input {
-    public:
+      public:
         FromMemory(const unsigned char *bytes, uint64_t length) : at_(bytes), left_(length) {}
         int32_t Read(unsigned char *into, size_t room, size_t *got) override {
             *got = static_cast<size_t>(std::min<uint64_t>(room, left_));
@@ -104,7 +106,7 @@ void OpeningJob::Run(const unsigned char *bytes, uint64_t length, bool armoured,
             return kNoErr;
         }
 
-    private:
+      private:
         const unsigned char *at_;
         uint64_t left_;
     } input(bytes, length);
@@ -126,7 +128,8 @@ void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
         // Without armour the input is the outer block itself; once a layer fails, the rest
         // of it is not needed. An armour is read to its end marker whatever the layers find:
         // a damaged armour is what an opening reports first.
-        more = armoured ? decoder.Feed(piece_.data(), got) : outer.Take(piece_.data(), got) == kNoErr;
+        more =
+            armoured ? decoder.Feed(piece_.data(), got) : outer.Take(piece_.data(), got) == kNoErr;
     }
     if (readStatus_ != kNoErr) return;
     if (armoured) {

@@ -23,7 +23,7 @@ std::string SealedTextHead(const keys::KeyUse &master, const keys::KeyUse &user)
 std::string KeyComment(const TypKeyHeader &header);
 
 class SealingJob {
-public:
+  public:
     MessageReader &message() { return message_; }
     uint64_t innerLength() const { return message_.length() + kKeyHeaderSize; }
     uint64_t outerLength() const { return message_.length() + 2 * kKeyHeaderSize; }
@@ -41,7 +41,7 @@ public:
     // Streams the outer block to `out`: as it is, or armoured after `head`.
     int32_t Run(ByteSink &out, bool armoured, const std::string &head);
 
-private:
+  private:
     MessageReader message_;
     keys::KeyUse master_;
     keys::KeyUse user_;
@@ -51,7 +51,7 @@ private:
 };
 
 class OpeningJob {
-public:
+  public:
     // Key files are looked up under `keyFolder` (a prefix before "Clefs/"); key paths longer
     // than `maxKeyPath` are not (0: no limit).
     OpeningJob(const std::string &keyFolder, size_t maxKeyPath)
@@ -86,7 +86,7 @@ public:
 
     class Input;
 
-private:
+  private:
     void RunFrom(Input &input, bool armoured, ByteSink &message);
 
     std::string keyFolder_;

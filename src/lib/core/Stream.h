@@ -32,22 +32,22 @@ constexpr size_t kPieceSize = 256 * 1024;
 
 // Writes into an output file.
 class OutputSink : public ByteSink {
-public:
+  public:
     explicit OutputSink(AtomicOutput &out) : out_(out) {}
     int32_t Take(unsigned char *bytes, size_t count) override { return out_.Write(bytes, count); }
 
-private:
+  private:
     AtomicOutput &out_;
 };
 
 // Writes into a block reserved beforehand; bytes beyond its capacity are refused (kMemErr).
 class BlockSink : public ByteSink {
-public:
+  public:
     BlockSink(unsigned char *block, uint64_t capacity) : at_(block), left_(capacity) {}
     int32_t Take(unsigned char *bytes, size_t count) override;
     uint64_t written() const { return written_; }
 
-private:
+  private:
     unsigned char *at_;
     uint64_t left_;
     uint64_t written_ = 0;
@@ -55,13 +55,13 @@ private:
 
 // Forgets what it is handed (a stream run only for what it tells).
 class NullSink : public ByteSink {
-public:
+  public:
     int32_t Take(unsigned char *, size_t) override { return kNoErr; }
 };
 
 // Counts what passes on to the next sink.
 class CountingSink : public ByteSink {
-public:
+  public:
     explicit CountingSink(ByteSink &next) : next_(next) {}
     int32_t Take(unsigned char *bytes, size_t count) override {
         counted_ += count;
@@ -69,7 +69,7 @@ public:
     }
     uint64_t counted() const { return counted_; }
 
-private:
+  private:
     ByteSink &next_;
     uint64_t counted_ = 0;
 };
@@ -78,30 +78,30 @@ private:
 
 // Sealed character set back to local text with "\n" line ends, in place.
 class LocalTextSink : public ByteSink {
-public:
+  public:
     explicit LocalTextSink(ByteSink &next) : next_(next) {}
     int32_t Take(unsigned char *bytes, size_t count) override;
 
-private:
+  private:
     ByteSink &next_;
 };
 
 // Passes on what comes before the first occurrence of a marker, nothing from it on.
 class CutSink : public ByteSink {
-public:
+  public:
     CutSink(const char *marker, ByteSink &next) : search_(marker), next_(next) {}
     int32_t Take(unsigned char *bytes, size_t count) override;
     // At the end of the stream: passes on the bytes held back.
     int32_t Finish();
 
-private:
+  private:
     text::StreamSearch search_;
     ByteSink &next_;
 };
 
 // Armours the outer block on its way to the next sink; its length is known beforehand.
 class ArmourSink : public ByteSink {
-public:
+  public:
     // Bytes of the buffer the armour is laid out in.
     static size_t BufferSize();
     // `buffer` holds BufferSize() bytes.
@@ -111,7 +111,7 @@ public:
     // After the whole block: the checksum field, the end marker and the fill.
     int32_t Finish();
 
-private:
+  private:
     armour::Encoder encoder_;
     unsigned char *buffer_;
     ByteSink &next_;
@@ -122,7 +122,7 @@ private:
 // Seals one layer: takes the bytes of the block inside it and passes on the layer's own key
 // header first, then those bytes combined with its key stream.
 class SealLayerSink : public ByteSink {
-public:
+  public:
     // `key` holds the reserved range; `scratch` (kPieceSize bytes) receives key bytes.
     SealLayerSink(keys::KeyUse &key, unsigned char *scratch, ByteSink &next)
         : key_(key), scratch_(scratch), next_(next) {}
@@ -130,7 +130,7 @@ public:
     int32_t Start();
     int32_t Take(unsigned char *bytes, size_t count) override;
 
-private:
+  private:
     keys::KeyUse &key_;
     unsigned char *scratch_;
     ByteSink &next_;
@@ -139,7 +139,7 @@ private:
 // Opens one layer: reads the key header at the head of the block, finds its key file and
 // passes on the payload combined with the key stream.
 class OpenLayerSink : public ByteSink {
-public:
+  public:
     // `keyFolder` is the prefix before "Clefs/"; key paths longer than `maxKeyPath` are not
     // looked up (0: no limit). `scratch` holds kPieceSize bytes.
     OpenLayerSink(const std::string &keyFolder, size_t maxKeyPath, unsigned char *scratch,
@@ -159,7 +159,7 @@ public:
     // Payload bytes passed on.
     uint64_t payload() const { return payload_; }
 
-private:
+  private:
     std::string keyFolder_;
     size_t maxKeyPath_;
     unsigned char *scratch_;
@@ -177,14 +177,14 @@ private:
 // The parts of a message in order, each a file or bytes in memory, each converted to the
 // sealed character set or not.
 class MessageReader {
-public:
+  public:
     void AddFile(InputFile &file, uint64_t length, bool toSealedText);
     void AddBytes(const unsigned char *bytes, uint64_t length, bool toSealedText);
     uint64_t length() const { return length_; }
     // Reads the next bytes into `into` (at most `room`), converted; *got is 0 at the end.
     int32_t Read(unsigned char *into, size_t room, size_t *got);
 
-private:
+  private:
     struct Part {
         InputFile *file;
         const unsigned char *bytes;

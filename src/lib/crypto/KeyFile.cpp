@@ -73,7 +73,8 @@ int32_t CheckRange(int fd, const TypKeyHeader &header, uint32_t from, uint64_t c
     if (StartsOutsideKey(header.keyLength, from, count)) return kOffsetOutOfRangeErr;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return kOtherErr;
-    if (static_cast<int64_t>(st.st_size) < static_cast<int64_t>(kKeyHeaderSize) + header.keyLength) {
+    if (static_cast<int64_t>(st.st_size) <
+        static_cast<int64_t>(kKeyHeaderSize) + header.keyLength) {
         return kOtherErr;  // the file holds fewer key bytes than its header says
     }
     return kNoErr;
@@ -116,11 +117,10 @@ int32_t KeyStream::Read(unsigned char *into, size_t count) {
     if (keyLength_ == 0) return kOffsetOutOfRangeErr;
     if (fd_ < 0 || keyLength_ < 0) return kOtherErr;
     const int fd = fd_;
-    return ReadRing(keyLength_, &position_, into, count,
-                    [fd](uint32_t at, unsigned char *to, size_t run) {
-                        return ReadAt(fd, to, run, kKeyHeaderSize + uint64_t{at}) ? kNoErr
-                                                                                 : kOtherErr;
-                    });
+    return ReadRing(
+        keyLength_, &position_, into, count, [fd](uint32_t at, unsigned char *to, size_t run) {
+            return ReadAt(fd, to, run, kKeyHeaderSize + uint64_t{at}) ? kNoErr : kOtherErr;
+        });
 }
 
 void KeyStream::Close() {
@@ -182,8 +182,8 @@ int32_t ReserveForSealing(const std::string &path, uint64_t count, KeyUse *use) 
     return kNoErr;
 }
 
-int32_t FindForOpening(const std::string &folderPrefix, const unsigned char *stored,
-                       uint64_t count, KeyUse *use, size_t maxPath) {
+int32_t FindForOpening(const std::string &folderPrefix, const unsigned char *stored, uint64_t count,
+                       KeyUse *use, size_t maxPath) {
     const TypKeyHeader block = HeaderFromStored(stored);
     if (block.version != kVersion) return kBadKeyHeader;
     std::string fileName;

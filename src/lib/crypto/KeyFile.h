@@ -23,7 +23,7 @@ namespace veltamor::keys {
 
 // Key bytes of one key file, read as a ring from a position.
 class KeyStream {
-public:
+  public:
     KeyStream() = default;
     ~KeyStream() { Close(); }
     KeyStream(KeyStream &&other) noexcept;
@@ -37,7 +37,7 @@ public:
     int32_t Read(unsigned char *into, size_t count);
     void Close();
 
-private:
+  private:
     int fd_ = -1;
     int32_t keyLength_ = 0;
     uint32_t position_ = 0;
@@ -77,8 +77,8 @@ int32_t ReserveForSealing(const std::string &path, uint64_t count, KeyUse *use);
 // is longer than `maxPath` (0: no limit) or the file cannot be opened for reading;
 // kOffsetOutOfRangeErr when the position lies outside the key; kOtherErr when the file holds
 // fewer bytes than its header says.
-int32_t FindForOpening(const std::string &folderPrefix, const unsigned char *stored,
-                       uint64_t count, KeyUse *use, size_t maxPath = 0);
+int32_t FindForOpening(const std::string &folderPrefix, const unsigned char *stored, uint64_t count,
+                       KeyUse *use, size_t maxPath = 0);
 
 }  // namespace veltamor::keys
 

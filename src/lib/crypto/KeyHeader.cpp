@@ -19,7 +19,7 @@ constexpr size_t kIntegerFields[] = {
 
 // Appends to a NUL-terminated text in a fixed buffer, never past its end.
 class Appender {
-public:
+  public:
     Appender(char *buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {
         buffer_[0] = '\0';
     }
@@ -37,7 +37,7 @@ public:
         Add(digits);
     }
 
-private:
+  private:
     char *buffer_;
     size_t capacity_;
     size_t used_ = 0;
@@ -71,9 +71,9 @@ size_t ShownNameLength(const TypKeyHeader &header) {
     if (length < 0) length = 0;
     if (length > kLenMaxName) length = kLenMaxName;
     const void *nul = std::memchr(header.name, '\0', static_cast<size_t>(length));
-    return nul == nullptr ? static_cast<size_t>(length)
-                          : static_cast<size_t>(static_cast<const unsigned char *>(nul) -
-                                                header.name);
+    return nul == nullptr
+               ? static_cast<size_t>(length)
+               : static_cast<size_t>(static_cast<const unsigned char *>(nul) - header.name);
 }
 
 void FormatKeyCommentError(const char *lineEnd, char *buffer, size_t capacity) {

@@ -32,9 +32,8 @@ int32_t FillRandom(unsigned char *bytes, size_t count) {
 
 }  // namespace
 
-int32_t MakeKeyFile(const char *keyFolderPath, const char *name, int32_t year,
-                    uint32_t keyLength, const unsigned char *identifier, int32_t idLength,
-                    char *madePath) {
+int32_t MakeKeyFile(const char *keyFolderPath, const char *name, int32_t year, uint32_t keyLength,
+                    const unsigned char *identifier, int32_t idLength, char *madePath) {
     using namespace veltamor;
     if (madePath != nullptr) madePath[0] = '\0';
     if (!keys::IsNewKeyName(name) || year < 1900 || keyLength == 0 ||

@@ -24,8 +24,7 @@ constexpr uint32_t kMaxMadeKeyLength = INT32_MAX - kKeyHeaderSize;
 // receives the path of the new file, or an empty text on failure.
 // Returns kNoErr, or kOtherErr for a refused argument, a path longer than 255 characters, an
 // existing file, or a failure of the system; kMemErr when no memory can be had.
-int32_t MakeKeyFile(const char *keyFolderPath, const char *name, int32_t year,
-                    uint32_t keyLength, const unsigned char *identifier, int32_t idLength,
-                    char *madePath);
+int32_t MakeKeyFile(const char *keyFolderPath, const char *name, int32_t year, uint32_t keyLength,
+                    const unsigned char *identifier, int32_t idLength, char *madePath);
 
 #endif

@@ -12,16 +12,16 @@
 #include "platform/VeltamorCodes.h"
 
 struct TypKeyHeader {
-    int32_t version;                          // kVersion in a valid header
-    int32_t year;                             // full calendar year, e.g. 2024
-    int32_t idLength;                         // significant identifier bytes, at most kLenMaxID
-    unsigned char identifier[kLenMaxID];      // carried unchanged
-    int32_t nameLength;                       // 1 to kLenMaxName in a valid header
-    unsigned char name[kLenMaxName];          // "Master" or the user name, no NUL
-    int32_t keyLength;                        // key bytes after the header in the key file
-    int32_t position;                         // next unused key byte / first byte of a block
-    int32_t counter;                          // blocks sealed with this key so far
-    int32_t reserved[kNbLongReserve];         // carried unchanged, never converted
+    int32_t version;                      // kVersion in a valid header
+    int32_t year;                         // full calendar year, e.g. 2024
+    int32_t idLength;                     // significant identifier bytes, at most kLenMaxID
+    unsigned char identifier[kLenMaxID];  // carried unchanged
+    int32_t nameLength;                   // 1 to kLenMaxName in a valid header
+    unsigned char name[kLenMaxName];      // "Master" or the user name, no NUL
+    int32_t keyLength;                    // key bytes after the header in the key file
+    int32_t position;                     // next unused key byte / first byte of a block
+    int32_t counter;                      // blocks sealed with this key so far
+    int32_t reserved[kNbLongReserve];     // carried unchanged, never converted
 };
 
 static_assert(sizeof(TypKeyHeader) == kKeyHeaderSize, "key header is 224 bytes");

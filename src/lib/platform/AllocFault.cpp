@@ -11,7 +11,9 @@ void FailAllocationAt(uint64_t k) {
     calls = 0;
 }
 
-uint64_t AllocationCount() { return calls; }
+uint64_t AllocationCount() {
+    return calls;
+}
 
 bool AllocShouldFail() {
     ++calls;

@@ -8,7 +8,7 @@
 namespace veltamor {
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     // Takes the next `count` bytes of the stream. The bytes are the caller's working buffer:
     // the sink may change them in place (a cipher layer does). kNoErr, or the failure that

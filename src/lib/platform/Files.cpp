@@ -30,7 +30,8 @@ std::string RandomTag() {
         // No entropy yet: the name only has to be new, which O_EXCL checks.
         const unsigned long mix = static_cast<unsigned long>(::getpid()) * 2654435761u ^
                                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&bytes));
-        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> (5 * i));
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(mix >> (5 * i));
     }
     std::string tag;
     for (unsigned char b : bytes) tag += kChars[b % (sizeof kChars - 1)];
@@ -243,7 +244,8 @@ int32_t AtomicOutput::Create(const std::string &target, const Options &options) 
     error_ = 0;
     if (target.empty()) return Fail(ENOENT);
     switch (KindOfTarget(target)) {
-        case TargetKind::kAbsent: break;
+        case TargetKind::kAbsent:
+            break;
         case TargetKind::kRegular:
             if (options.neverReplace) return Fail(EEXIST);
             break;
@@ -263,8 +265,8 @@ int32_t AtomicOutput::Create(const std::string &target, const Options &options) 
                              std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string path = stem + RandomTag();
-        const int fd = ::open(path.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        const int fd = ::open(
+            path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
             fd_ = fd;
             partial_ = path;

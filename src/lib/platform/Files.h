@@ -27,7 +27,7 @@ namespace veltamor {
 
 // A file descriptor closed when it goes out of scope, unless released.
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
@@ -46,7 +46,7 @@ public:
     }
     void reset(int fd = -1);
 
-private:
+  private:
     int fd_;
 };
 
@@ -79,7 +79,7 @@ bool MayWrite(const std::string &path);
 
 // A regular file opened read-only, read front to back.
 class InputFile {
-public:
+  public:
     InputFile() = default;
     ~InputFile() { Close(); }
     InputFile(InputFile &&other) noexcept;
@@ -104,7 +104,7 @@ public:
     // errno of the last failure.
     int error() const { return error_; }
 
-private:
+  private:
     int fd_ = -1;
     uint64_t size_ = 0;
     int error_ = 0;
@@ -112,7 +112,7 @@ private:
 
 // A new file that replaces its target only once it is whole.
 class AtomicOutput {
-public:
+  public:
     struct Options {
         // Permissions of the new file: 0600 for anything holding plain text or key bytes.
         // With `followUmask`, 0666 less the process's umask (sealed files).
@@ -145,7 +145,7 @@ public:
     // Bytes written so far.
     uint64_t written() const { return written_; }
 
-private:
+  private:
     int32_t Fail(int error);
 
     int fd_ = -1;

@@ -14,7 +14,7 @@ namespace veltamor {
 void Wipe(void *bytes, size_t size);
 
 class SecureBuffer {
-public:
+  public:
     SecureBuffer() = default;
     ~SecureBuffer() { Release(); }
     SecureBuffer(SecureBuffer &&other) noexcept : data_(other.data_), size_(other.size_) {
@@ -38,7 +38,7 @@ public:
     // Wipes the bytes and gives the block back; the buffer is then empty.
     void Release();
 
-private:
+  private:
     unsigned char *data_ = nullptr;
     size_t size_ = 0;
 };

@@ -34,19 +34,19 @@ constexpr int32_t kFormatNonDisponible = -16;
 constexpr int32_t kFNFErr = -43;
 
 // Version, formats and sizes.
-constexpr int32_t kVersion = 1;                 // first field of every valid key header
-constexpr int32_t kLenMaxID = 32;               // identifier field of the key header
-constexpr int32_t kLenMaxName = 40;             // name field of the key header
-constexpr int32_t kNbLongReserve = 31;          // reserved 32-bit words closing the key header
-constexpr int32_t kformatnoncompresse = 1;      // container entries stored as they are
-constexpr int32_t kformatLZOcompresse = 2;      // container entries stored LZO1X-compressed
-constexpr int32_t ksizeofTypInfo = 48;          // stored size of a container information record
-constexpr int32_t knbmaxpj = 1000;              // entry slots of a container
-constexpr int32_t klenmaxdest = 10000;          // recipient field of a container
-constexpr int32_t kLZOMacDataSize = 32000000;   // decompression capacity per container entry
-constexpr int32_t kveltsizemaxpj = 20000000;    // largest attached file (not enforced)
-constexpr int32_t maxfilenamelen = 32;          // defined, unused
-constexpr int32_t debug = 0;                    // no diagnostic printing on failure
+constexpr int32_t kVersion = 1;                // first field of every valid key header
+constexpr int32_t kLenMaxID = 32;              // identifier field of the key header
+constexpr int32_t kLenMaxName = 40;            // name field of the key header
+constexpr int32_t kNbLongReserve = 31;         // reserved 32-bit words closing the key header
+constexpr int32_t kformatnoncompresse = 1;     // container entries stored as they are
+constexpr int32_t kformatLZOcompresse = 2;     // container entries stored LZO1X-compressed
+constexpr int32_t ksizeofTypInfo = 48;         // stored size of a container information record
+constexpr int32_t knbmaxpj = 1000;             // entry slots of a container
+constexpr int32_t klenmaxdest = 10000;         // recipient field of a container
+constexpr int32_t kLZOMacDataSize = 32000000;  // decompression capacity per container entry
+constexpr int32_t kveltsizemaxpj = 20000000;   // largest attached file (not enforced)
+constexpr int32_t maxfilenamelen = 32;         // defined, unused
+constexpr int32_t debug = 0;                   // no diagnostic printing on failure
 
 // Size of the key header at the start of every key file and encrypted block.
 constexpr uint32_t kKeyHeaderSize = 224;

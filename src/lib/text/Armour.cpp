@@ -29,7 +29,9 @@ constexpr size_t kByteCapacity = (kCollectStep + kHeldValues) / 4 * 3;
 
 }  // namespace
 
-uint64_t BodyLength(uint64_t length) { return 4 * ((length + 2) / 3) + 2 * kFieldLength; }
+uint64_t BodyLength(uint64_t length) {
+    return 4 * ((length + 2) / 3) + 2 * kFieldLength;
+}
 
 uint64_t ArmouredLength(uint64_t length, size_t lineEndLength) {
     const uint64_t s = BodyLength(length);
@@ -46,8 +48,7 @@ size_t Encoder::MaxPut(size_t count, size_t lineEndLength) {
     return kStartMarkerLength + lineEndLength + chars + (chars / kFirstLine + 1) * lineEndLength;
 }
 
-Encoder::Encoder(uint64_t length, const char *lineEnd)
-    : length_(length), room_(kFirstLine) {
+Encoder::Encoder(uint64_t length, const char *lineEnd) : length_(length), room_(kFirstLine) {
     lineEndLength_ = strnlen(lineEnd, kMaxLineEnd);
     std::memcpy(lineEnd_, lineEnd, lineEndLength_);
     armouredLength_ = ArmouredLength(length, lineEndLength_);
@@ -278,7 +279,8 @@ int32_t Decoder::Finish() {
     held_ = 0;
     // Bytes the groups could not give keep the value of an unfilled block: spaces.
     while (produced_ < length_) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(length_ - produced_, kByteCapacity));
+        const size_t count =
+            static_cast<size_t>(std::min<uint64_t>(length_ - produced_, kByteCapacity));
         std::memset(bytes_, ' ', count);
         Deliver(bytes_, count);
         produced_ += count;

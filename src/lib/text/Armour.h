@@ -45,7 +45,7 @@ uint64_t ArmouredLength(uint64_t length, size_t lineEndLength);
 
 // Armours a stream of bytes whose length is known before the first of them.
 class Encoder {
-public:
+  public:
     // Most bytes Put writes for `count` input bytes (the head included, line ends counted).
     static size_t MaxPut(size_t count, size_t lineEndLength);
     // Most bytes Finish writes (the line end at its longest).
@@ -67,7 +67,7 @@ public:
 
     uint64_t armouredLength() const { return armouredLength_; }
 
-private:
+  private:
     size_t PutGroups(const unsigned char *data, size_t count, unsigned char *out);
     // Copies body characters to `out`, breaking lines; returns the bytes written.
     size_t Lay(const unsigned char *chars, size_t count, unsigned char *out);
@@ -87,7 +87,7 @@ private:
 
 // Decodes the first armour found in a text fed in pieces, handing the decoded bytes to a sink.
 class Decoder {
-public:
+  public:
     explicit Decoder(ByteSink &sink);
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
@@ -110,7 +110,7 @@ public:
     bool lengthKnown() const { return lengthKnown_; }
     uint64_t length() const { return length_; }
 
-private:
+  private:
     void TakeData(const unsigned char *text, size_t count, uint64_t offset);
     void DecodeHeld(bool last);
     void Deliver(unsigned char *bytes, size_t count);
@@ -119,22 +119,22 @@ private:
     text::StreamSearch start_{kStartMarker};
     text::StreamSearch end_{kEndMarker};
     bool started_ = false;
-    uint64_t dataFrom_ = 0;   // stream offset just after the start marker
-    uint64_t fed_ = 0;        // stream bytes fed so far
+    uint64_t dataFrom_ = 0;  // stream offset just after the start marker
+    uint64_t fed_ = 0;       // stream bytes fed so far
     bool ended_ = false;
-    bool broken_ = false;     // markers out of order
+    bool broken_ = false;  // markers out of order
     int32_t memory_ = kNoErr;
     SecureBuffer valueBuffer_;
     SecureBuffer byteBuffer_;
     unsigned char *values_ = nullptr;  // collected 6-bit values not yet decoded
     size_t held_ = 0;
-    unsigned char *bytes_ = nullptr;   // decoded bytes on their way to the sink
-    uint64_t collected_ = 0;           // n: alphabet characters between the markers
+    unsigned char *bytes_ = nullptr;  // decoded bytes on their way to the sink
+    uint64_t collected_ = 0;          // n: alphabet characters between the markers
     unsigned char field_[8] = {};
     size_t fieldCount_ = 0;
     bool lengthKnown_ = false;
     uint64_t length_ = 0;
-    uint64_t produced_ = 0;            // decoded bytes so far (at most L count)
+    uint64_t produced_ = 0;  // decoded bytes so far (at most L count)
     unsigned char folded_ = 0;
     int32_t sinkStatus_ = kNoErr;
 };

@@ -23,7 +23,9 @@ inline Lanes Load(const unsigned char *at) {
     return c;
 }
 
-inline void Store(unsigned char *at, Lanes c) { std::memcpy(at, &c, sizeof c); }
+inline void Store(unsigned char *at, Lanes c) {
+    std::memcpy(at, &c, sizeof c);
+}
 
 // 0xFF in the lanes whose byte lies in [lo, hi], else 0. The range is moved to the bottom of
 // the signed byte range so that one signed comparison decides.
@@ -43,7 +45,9 @@ inline uint64_t Half(Lanes lanes, int half) {
     return word;
 }
 
-inline bool AllSet(Lanes mask) { return (Half(mask, 0) & Half(mask, 1)) == ~uint64_t{0}; }
+inline bool AllSet(Lanes mask) {
+    return (Half(mask, 0) & Half(mask, 1)) == ~uint64_t{0};
+}
 
 }  // namespace veltamor_lanes
 

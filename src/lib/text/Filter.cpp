@@ -55,8 +55,8 @@ static_assert(OnlyHighBytesAnd(kOpenTable, 0x0D), "opening changes CR and high b
 // out[i] = table[in[i]] for n bytes (in and out may be the same block), where the table
 // leaves every byte below 0x80 but `low` as it is. Most of a text is such bytes: sixteen bytes
 // are copied at once and only those that may change go through the table.
-void MapText(const ByteTable &table, unsigned char low, const unsigned char *in,
-             unsigned char *out, size_t n) {
+void MapText(const ByteTable &table, unsigned char low, const unsigned char *in, unsigned char *out,
+             size_t n) {
     size_t i = 0;
 #if defined(VELTAMOR_BYTE_LANES)
     using veltamor_lanes::Lanes;

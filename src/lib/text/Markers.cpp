@@ -11,7 +11,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-size_t Length(const char *s) { return s == nullptr ? 0 : std::strlen(s); }
+size_t Length(const char *s) {
+    return s == nullptr ? 0 : std::strlen(s);
+}
 
 }  // namespace
 

@@ -21,7 +21,7 @@ int64_t FindLast(const unsigned char *text, size_t n, const char *pattern, size_
 // more. Held-back bytes that turn out not to begin the pattern are given back by the next Feed
 // through `released` (see there) or by Flush at the end.
 class StreamSearch {
-public:
+  public:
     // `pattern` must outlive the object and hold at most kMaxPattern bytes.
     static constexpr size_t kMaxPattern = 32;
     explicit StreamSearch(const char *pattern);
@@ -42,7 +42,7 @@ public:
     // Offset of the pattern's first byte in the stream, once found.
     uint64_t offset() const { return offset_; }
 
-private:
+  private:
     const char *pattern_;
     size_t length_;
     unsigned char held_[kMaxPattern] = {};

@@ -1,10 +1,11 @@
 // Small questions about paths, answered with the system's own words for what went wrong.
+#include "platform/Files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/Files.h"
 #include "vlt/Vlt.h"
 
 namespace vlt {

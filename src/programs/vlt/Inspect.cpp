@@ -15,7 +15,9 @@ void Line(const char *label, const std::string &value) {
     std::printf("  %-18s%s\n", label, value.c_str());
 }
 
-std::string ByteCount(int64_t count) { return std::to_string(count) + " bytes"; }
+std::string ByteCount(int64_t count) {
+    return std::to_string(count) + " bytes";
+}
 
 // The fields a key header tells about a key and where in it a sealing starts or stands.
 void PrintKeyFields(const char *keyLabel, const TypKeyHeader &header) {
@@ -34,11 +36,13 @@ int PrintKeyFile(const std::string &path, const TypKeyHeader &header, uint64_t s
     if (header.keyLength <= 0 || left < 0 || header.position < 0) {
         Line("left:", "none: the position lies outside the key");
     } else if (left == 0) {
-        Line("left:", "0 bytes: the next sealing wraps the key round and uses key bytes a "
-                      "second time");
+        Line("left:",
+             "0 bytes: the next sealing wraps the key round and uses key bytes a "
+             "second time");
     } else {
-        Line("left:", ByteCount(left) + " before the key wraps round; past them key bytes are "
-                                     "used a second time");
+        Line("left:", ByteCount(left) +
+                          " before the key wraps round; past them key bytes are "
+                          "used a second time");
     }
     const int64_t needed = static_cast<int64_t>(kKeyHeaderSize) + header.keyLength;
     if (static_cast<int64_t>(size) < needed) {
@@ -53,8 +57,10 @@ int PrintKeyFile(const std::string &path, const TypKeyHeader &header, uint64_t s
 int PrintOuterLayer(const std::string &path, const char *kind, const std::string &reason,
                     const TypKeyHeader &header, uint64_t length) {
     if (length < kKeyHeaderSize) {
-        return Fail(path, std::string(kind) + " whose sealed block is too short: " +
-                              ByteCount(static_cast<int64_t>(length)), kFrameTooShort);
+        return Fail(path,
+                    std::string(kind) + " whose sealed block is too short: " +
+                        ByteCount(static_cast<int64_t>(length)),
+                    kFrameTooShort);
     }
     if (header.version != kVersion) {
         return Fail(path, std::string(kind) + " with a bad key header", kBadKeyHeader);
@@ -76,7 +82,8 @@ int InspectSealedText(const std::string &path) {
         return Fail(path, "sealed text whose armour does not decode", outcome.code);
     }
     if (outcome.stage == veltamor::Stage::kSource) {
-        return Fail(path, "cannot read the file: " + SystemWords(outcome.systemError), outcome.code);
+        return Fail(path, "cannot read the file: " + SystemWords(outcome.systemError),
+                    outcome.code);
     }
     if (!outcome.ok() && outcome.stage != veltamor::Stage::kOuterLayer) {
         return Fail(path, VeltamorCodeMeaning(outcome.code), outcome.code);
@@ -95,8 +102,8 @@ int InspectKeyHeader(const std::string &path, const TypKeyHeader &header, uint64
                             "guessed from its name, Clefs/" + keyName + ", the key's own");
     }
     if (EndsWith(path, ".vlb")) {
-        return PrintOuterLayer(path, "sealed binary file", " (guessed from its name ending in .vlb)",
-                               header, size);
+        return PrintOuterLayer(path, "sealed binary file",
+                               " (guessed from its name ending in .vlb)", header, size);
     }
     if (length < keyFileSize) {
         return PrintOuterLayer(path, "sealed binary file",
@@ -159,15 +166,19 @@ int InspectFile(const std::string &path) {
     veltamor::FileLook look;
     const veltamor::Outcome outcome = veltamor::LookAt(path, &look);
     if (!outcome.ok()) {
-        return Fail(path, "cannot read the file: " + SystemWords(outcome.systemError), outcome.code);
+        return Fail(path, "cannot read the file: " + SystemWords(outcome.systemError),
+                    outcome.code);
     }
     using Kind = veltamor::FileLook::Kind;
     switch (look.kind) {
         case Kind::kContainer:
             return InspectContainer(path);
-        case Kind::kSealedText: return InspectSealedText(path);
-        case Kind::kKeyHeader: return InspectKeyHeader(path, look.header, look.size);
-        case Kind::kUnknown: break;
+        case Kind::kSealedText:
+            return InspectSealedText(path);
+        case Kind::kKeyHeader:
+            return InspectKeyHeader(path, look.header, look.size);
+        case Kind::kUnknown:
+            break;
     }
     std::printf("%s: unknown: not a key file, a sealed file or an attachment container (%s)\n",
                 path.c_str(), ByteCount(static_cast<int64_t>(look.size)).c_str());

@@ -1,9 +1,10 @@
 // Key headers as vlt shows them, the wrap-round warning and `vlt keygen`.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "core/Core.h"
 #include "crypto/KeyMaker.h"
@@ -45,10 +46,14 @@ bool ParseKeyLength(const std::string &text, uint32_t &length) {
     if (text.empty() || text[0] < '0' || text[0] > '9' || errno != 0) return false;
     const std::string unit = end;
     unsigned long long scale = 1;
-    if (unit == "K" || unit == "k") scale = 1ull << 10;
-    else if (unit == "M") scale = 1ull << 20;
-    else if (unit == "G") scale = 1ull << 30;
-    else if (!unit.empty()) return false;
+    if (unit == "K" || unit == "k")
+        scale = 1ull << 10;
+    else if (unit == "M")
+        scale = 1ull << 20;
+    else if (unit == "G")
+        scale = 1ull << 30;
+    else if (!unit.empty())
+        return false;
     if (digits == 0 || digits > kMaxMadeKeyLength / scale) return false;
     length = static_cast<uint32_t>(digits * scale);
     return true;
@@ -67,8 +72,10 @@ bool ParseYear(const std::string &text, int32_t &year) {
 int RunKeygen(const Command &command, const Arguments &args) {
     const std::string name = args.Value("name");
     if (!keys::IsNewKeyName(name.c_str())) {
-        return UsageError(command, "a key name is 1 to 40 characters, without \"/\", and not "
-                                   "\".\" or \"..\": '" + name + "'");
+        return UsageError(command,
+                          "a key name is 1 to 40 characters, without \"/\", and not "
+                          "\".\" or \"..\": '" +
+                              name + "'");
     }
     uint32_t length = 0;
     if (!ParseKeyLength(args.Value("length"), length)) {
@@ -79,8 +86,8 @@ int RunKeygen(const Command &command, const Arguments &args) {
     }
     int32_t year = veltamor::SealingYear();
     if (args.Has("year") && !ParseYear(args.Value("year"), year)) {
-        return UsageError(command, "a year is a full year from 1900 to 9999: '" +
-                                       args.Value("year") + "'");
+        return UsageError(command,
+                          "a year is a full year from 1900 to 9999: '" + args.Value("year") + "'");
     }
 
     const std::string keyDir = args.Value("keys");

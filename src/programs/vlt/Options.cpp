@@ -24,8 +24,8 @@ std::string OptionLabel(const OptionSpec &o) {
 }
 
 std::string RequiredLabel(const OptionSpec &o) {
-    std::string label = o.shortName != 0 ? std::string("-") + o.shortName
-                                         : std::string("--") + o.longName;
+    std::string label =
+        o.shortName != 0 ? std::string("-") + o.shortName : std::string("--") + o.longName;
     if (o.valueName != nullptr) label += std::string(" ") + o.valueName;
     return label;
 }
@@ -83,8 +83,8 @@ int ParseArguments(const Command &command, int argc, char **argv, Arguments &arg
             shortOptions += o.shortName;
             if (o.valueName != nullptr) shortOptions += ':';
         }
-        longOptions.push_back({o.longName, o.valueName != nullptr ? required_argument : no_argument,
-                               nullptr, value});
+        longOptions.push_back(
+            {o.longName, o.valueName != nullptr ? required_argument : no_argument, nullptr, value});
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 

@@ -2,12 +2,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vlt/Vlt.h"
 #include "platform/VeltamorCodes.h"
+#include "vlt/Vlt.h"
 
 namespace vlt {
 
-int StatusOf(int32_t code) { return static_cast<int>(static_cast<uint32_t>(code) & 0xFF); }
+int StatusOf(int32_t code) {
+    return static_cast<int>(static_cast<uint32_t>(code) & 0xFF);
+}
 
 int Fail(const std::string &file, const std::string &step, int32_t code) {
     std::fprintf(stderr, "vlt: %s: %s (%s, %d)\n", file.c_str(), step.c_str(),
@@ -28,6 +30,8 @@ std::string Printable(const std::string &text) {
     return shown;
 }
 
-std::string SystemWords(int error) { return std::strerror(error); }
+std::string SystemWords(int error) {
+    return std::strerror(error);
+}
 
 }  // namespace vlt

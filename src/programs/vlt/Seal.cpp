@@ -14,13 +14,17 @@ namespace {
 using veltamor::Outcome;
 using veltamor::Stage;
 
-std::string ByteCount(uint64_t count) { return std::to_string(count) + " bytes"; }
+std::string ByteCount(uint64_t count) {
+    return std::to_string(count) + " bytes";
+}
 
 // The words for a failed sealing.
 std::string SealingWords(const Outcome &o) {
     switch (o.stage) {
-        case Stage::kSource: return "cannot open the source file: " + SystemWords(o.systemError);
-        case Stage::kUser: return "user name cannot name a key file: '" + o.path + "'";
+        case Stage::kSource:
+            return "cannot open the source file: " + SystemWords(o.systemError);
+        case Stage::kUser:
+            return "user name cannot name a key file: '" + o.path + "'";
         case Stage::kTooLong:
             return "the sealed file would be larger than 2147483647 bytes, more than any opener "
                    "reads";
@@ -28,10 +32,12 @@ std::string SealingWords(const Outcome &o) {
         case Stage::kUserKey:
             if (o.code == kFNFErr) return "key file missing: " + o.path;
             return std::string("key file ") + o.path + ": " + VeltamorCodeMeaning(o.code);
-        case Stage::kTarget: return "cannot make the sealed file: " + SystemWords(o.systemError);
+        case Stage::kTarget:
+            return "cannot make the sealed file: " + SystemWords(o.systemError);
         case Stage::kWrite:
             return "cannot write the sealed file " + o.path + ": " + SystemWords(o.systemError);
-        default: return std::string("sealing failed: ") + VeltamorCodeMeaning(o.code);
+        default:
+            return std::string("sealing failed: ") + VeltamorCodeMeaning(o.code);
     }
 }
 
@@ -39,7 +45,8 @@ std::string SealingWords(const Outcome &o) {
 std::string OpeningWords(const Outcome &o, const std::string &target) {
     const bool outer = o.stage == Stage::kOuterLayer;
     switch (o.stage) {
-        case Stage::kSource: return "cannot open the sealed file: " + SystemWords(o.systemError);
+        case Stage::kSource:
+            return "cannot open the sealed file: " + SystemWords(o.systemError);
         case Stage::kArmour:
             if (!o.armourFound) return "no armour found: not a sealed text";
             if (o.code == kCRCErr) {
@@ -49,8 +56,8 @@ std::string OpeningWords(const Outcome &o, const std::string &target) {
         case Stage::kOuterLayer:
         case Stage::kInnerLayer:
             if (o.code == kFrameTooShort) {
-                return std::string(outer ? "outer" : "inner") + " sealed block too short: " +
-                       ByteCount(o.length);
+                return std::string(outer ? "outer" : "inner") +
+                       " sealed block too short: " + ByteCount(o.length);
             }
             if (o.code == kBadKeyHeader) {
                 return std::string("bad key header in the ") + (outer ? "outer" : "inner") +
@@ -65,7 +72,8 @@ std::string OpeningWords(const Outcome &o, const std::string &target) {
             return "cannot make the opened file " + target + ": " + SystemWords(o.systemError);
         case Stage::kWrite:
             return "cannot write the opened file " + target + ": " + SystemWords(o.systemError);
-        default: return VeltamorCodeMeaning(o.code);
+        default:
+            return VeltamorCodeMeaning(o.code);
     }
 }
 
@@ -127,9 +135,13 @@ int OpenCommand(const Arguments &args, const std::string &target, bool text) {
 
 }  // namespace
 
-int RunSeal(const Command &, const Arguments &args) { return SealCommand(args, true); }
+int RunSeal(const Command &, const Arguments &args) {
+    return SealCommand(args, true);
+}
 
-int RunSealBinary(const Command &, const Arguments &args) { return SealCommand(args, false); }
+int RunSealBinary(const Command &, const Arguments &args) {
+    return SealCommand(args, false);
+}
 
 int RunOpen(const Command &, const Arguments &args) {
     return OpenCommand(args, args.Value("source") + ".txt", true);
@@ -138,8 +150,9 @@ int RunOpen(const Command &, const Arguments &args) {
 int RunOpenBinary(const Command &, const Arguments &args) {
     const std::string source = args.Value("source");
     if (source.size() <= 4) {
-        return Fail(source, "the opened file is named after the sealed one without its last "
-                            "four characters (\".vlb\"): this name is too short",
+        return Fail(source,
+                    "the opened file is named after the sealed one without its last "
+                    "four characters (\".vlb\"): this name is too short",
                     kOtherErr);
     }
     return OpenCommand(args, source.substr(0, source.size() - 4), false);

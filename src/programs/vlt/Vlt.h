@@ -24,7 +24,7 @@ constexpr int kUsageStatus = 2;
 // value (named `valueName` in the help).
 struct OptionSpec {
     const char *longName;
-    char shortName;  // 0: long form only
+    char shortName;         // 0: long form only
     const char *valueName;  // null: a flag
     const char *help;
 };
@@ -101,14 +101,14 @@ void WarnOfWrap(const std::string &file, const std::string &keyPath, const TypKe
 std::string ContainerFailureWords(int32_t code);
 
 // ---- Commands ----
-int RunKeygen(const Command &command, const Arguments &args);      // Keys.cpp
-int RunSeal(const Command &command, const Arguments &args);        // Seal.cpp
+int RunKeygen(const Command &command, const Arguments &args);  // Keys.cpp
+int RunSeal(const Command &command, const Arguments &args);    // Seal.cpp
 int RunOpen(const Command &command, const Arguments &args);
 int RunSealBinary(const Command &command, const Arguments &args);
 int RunOpenBinary(const Command &command, const Arguments &args);
-int RunPack(const Command &command, const Arguments &args);        // Pack.cpp
+int RunPack(const Command &command, const Arguments &args);  // Pack.cpp
 int RunUnpack(const Command &command, const Arguments &args);
-int RunInspect(const Command &command, const Arguments &args);     // Inspect.cpp
+int RunInspect(const Command &command, const Arguments &args);  // Inspect.cpp
 
 }  // namespace vlt
 

@@ -22,17 +22,16 @@
 namespace vltopt {
 
 class OptionParser {
-public:
+  public:
     // `errors` receives the illegal-option messages (standard error in the program).
-    OptionParser(int argc, const char *const *argv, const char *options,
-                 std::FILE *errors = stderr)
+    OptionParser(int argc, const char *const *argv, const char *options, std::FILE *errors = stderr)
         : argc_(argc), argv_(argv), options_(options), errors_(errors) {}
 
     int32_t getopt(const char **value);
 
     int32_t optind() const { return optind_; }
 
-private:
+  private:
     void ReportIllegal(char letter);
 
     int argc_;

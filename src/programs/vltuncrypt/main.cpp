@@ -38,11 +38,20 @@ int main(int argc, char **argv) {
         if (code == -1 && value == nullptr) break;
         argumentsSeen = true;
         switch (code) {
-            case 's': valueTooLong |= !CopyValue(value, sourcePath); break;
-            case 'k': valueTooLong |= !CopyValue(value, keyFolderPath); break;
-            case -1: std::printf("\n%s\n", value); break;
-            case '?': std::printf("\nWrong choice\n"); break;
-            default: break;
+            case 's':
+                valueTooLong |= !CopyValue(value, sourcePath);
+                break;
+            case 'k':
+                valueTooLong |= !CopyValue(value, keyFolderPath);
+                break;
+            case -1:
+                std::printf("\n%s\n", value);
+                break;
+            case '?':
+                std::printf("\nWrong choice\n");
+                break;
+            default:
+                break;
         }
     }
 
