@@ -74,15 +74,7 @@ int32_t OpenFile(const char *source, const char *keyFolderPath, bool verbose) {
         // The recipient block, if any, is cut.
         core::CutSink body(text::kDestBegin, counted);
         job.Run(in, false, body);
-        for (const int32_t stage : {job.readStatus(), job.outerStatus(), job.innerStatus()}) {
-            if (result == kNoErr) result = stage;
-        }
-        if (verbose && job.readStatus() == kNoErr && job.outerStatus() == kNoErr) {
-            std::printf("UnCrypt datalen2: %d\n", static_cast<int>(job.innerLength()));
-            if (job.innerStatus() == kNoErr) {
-                std::printf("UnCrypt datalen: %d\n", static_cast<int>(job.messageLength()));
-            }
-        }
+        result = veltamor_driver::LayersOpened(job, verbose);
         if (result == kNoErr) result = out.created;
         if (result == kNoErr) result = job.messageStatus();
         if (result == kNoErr) result = body.Finish();
@@ -147,12 +139,7 @@ int32_t OpenBuffer(unsigned char *data, unsigned long length, unsigned char **ou
     job.Run(data, length, false, sink);
     // The caller's block keeps its outer header in local order, as it always has.
     veltamor_driver::ConvertCallersHeader(data, length);
-    if (verbose && job.outerStatus() == kNoErr) {
-        std::printf("UnCrypt datalen2: %d\n", static_cast<int>(job.innerLength()));
-        if (job.innerStatus() == kNoErr) {
-            std::printf("UnCrypt datalen: %d\n", static_cast<int>(job.messageLength()));
-        }
-    }
+    (void)veltamor_driver::LayersOpened(job, verbose);
     const int32_t result = job.result();
     if (result != kNoErr) {
         utils.MyDisposeptr(&opened, static_cast<uint32_t>(openedLength));

@@ -118,6 +118,22 @@ int32_t SealKeyPhase(veltamor::core::SealingJob &job, const char *keyFolderPath,
     return status;
 }
 
+int32_t LayersOpened(const veltamor::core::OpeningJob &job, bool verbose) {
+    const bool outerOpened =
+        job.readStatus() == kNoErr && job.armourStatus() == kNoErr && job.outerStatus() == kNoErr;
+    if (verbose && outerOpened) {
+        std::printf("UnCrypt datalen2: %d\n", static_cast<int>(job.innerLength()));
+        if (job.innerStatus() == kNoErr) {
+            std::printf("UnCrypt datalen: %d\n", static_cast<int>(job.messageLength()));
+        }
+    }
+    for (const int32_t stage :
+         {job.readStatus(), job.armourStatus(), job.outerStatus(), job.innerStatus()}) {
+        if (stage != kNoErr) return stage;
+    }
+    return kNoErr;
+}
+
 void ConvertCallersHeader(unsigned char *data, uint64_t length) {
     if (length < kKeyHeaderSize) return;
     TypKeyHeader header = keys::HeaderFromStored(data);

@@ -73,6 +73,12 @@ int32_t SealKeyPhase(veltamor::core::SealingJob &job, const char *keyFolderPath,
                      const std::string &yearText, const SealReport &report,
                      const std::function<int32_t()> &prepare);
 
+// What an opening found in its stages before the message's sink: the first failure of reading,
+// the armour and both layers (kNoErr when all held). With `verbose`, prints first the lines of
+// the layers that opened: "UnCrypt datalen2: <inner block length>" and then
+// "UnCrypt datalen: <message length>".
+int32_t LayersOpened(const veltamor::core::OpeningJob &job, bool verbose);
+
 // Converts the outer header of a caller's sealed block to local order in place, as the
 // opening of an in-memory block always has (with the caps key lookup puts on its lengths).
 void ConvertCallersHeader(unsigned char *data, uint64_t length);

@@ -35,17 +35,7 @@ int32_t OpenText(const char *source, const char *keyFolderPath, bool verbose) {
                            target.created == kNoErr ? static_cast<ByteSink &>(file) : discard);
         core::LocalTextSink local(body);
         job.Run(in, true, local);
-        for (const int32_t stage :
-             {job.readStatus(), job.armourStatus(), job.outerStatus(), job.innerStatus()}) {
-            if (result == kNoErr) result = stage;
-        }
-        if (verbose && job.readStatus() == kNoErr && job.armourStatus() == kNoErr &&
-            job.outerStatus() == kNoErr) {
-            std::printf("UnCrypt datalen2: %d\n", static_cast<int>(job.innerLength()));
-            if (job.innerStatus() == kNoErr) {
-                std::printf("UnCrypt datalen: %d\n", static_cast<int>(job.messageLength()));
-            }
-        }
+        result = veltamor_driver::LayersOpened(job, verbose);
         opened = result == kNoErr;
         if (result == kNoErr) result = target.created;
         if (result == kNoErr) result = job.messageStatus();
