@@ -150,6 +150,17 @@ TEST_F(VltStreaming, ARoundTripOfAGibibyteStaysWithinTheMemoryBound) {
                     static_cast<long long>(size >> 20), run.peakKib);
     }
     EXPECT_TRUE(HoldsZeros(sealed + ".txt", size));
+    // vltuncrypt opens through the same streams.
+    ASSERT_EQ(std::remove((sealed + ".txt").c_str()), 0);
+    const RunResult run = testsupport::RunProgram(
+        {testsupport::BuiltProgram("vltuncrypt"), "-s", sealed, "-k", keys}, dir.path());
+    EXPECT_EQ(run.status, 0);
+#if !defined(VELTAMOR_SANITIZED)
+    EXPECT_LT(run.peakKib, kMemoryBoundKib);
+#endif
+    std::printf("[ memory   ] vltuncrypt of %lld MiB: peak %ld KiB\n",
+                static_cast<long long>(size >> 20), run.peakKib);
+    EXPECT_TRUE(HoldsZeros(sealed + ".txt", size));
     std::filesystem::remove_all(work);
 }
 
