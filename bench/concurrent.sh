@@ -19,10 +19,11 @@ cd "$work"
 . "$root/bench/measure.sh"
 "$root/build-bench/bench/vltbench" text alice.txt "$size"
 "$root/build-bench/bench/vltbench" text bob.txt "$size"
-keyLength=$(( (size << 20) * 3 + (1 << 20) ))
-for name in Master alice bob; do "$vlt" keygen -k keys0 -n "$name" -l "$keyLength" >/dev/null; done
-warm_memory $(( size * 8 ))
-fresh='rm -rf keys && cp -r keys0 keys && rm -f alice.vlt bob.vlt'
+# The master key seals both bodies.
+keyLength=$(( (size << 20) * 2 + (1 << 20) ))
+for name in Master alice bob; do "$vlt" keygen -k keys -n "$name" -l "$keyLength" >/dev/null; done
+# Each round starts from the same key positions (benchmarks only: key bytes are used again).
+fresh="$root/build-bench/bench/vltbench rewind keys/Clefs/*; rm -f alice.vlt bob.vlt"
 seal() { "$vlt" seal -s "$1.txt" -u "$1" -k keys -o "$1.vlt"; }
 export -f seal
 export vlt

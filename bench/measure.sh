@@ -1,6 +1,7 @@
 # Sourced by the benchmark scripts. measure_runs RUNS PREPARE COMMAND...: runs PREPARE
 # (untimed) and then COMMAND, RUNS times; sets measured_seconds to the median wall time
-# (millisecond resolution) and measured_kib to the largest peak memory (/usr/bin/time).
+# (millisecond resolution), measured_best to the shortest one and measured_kib to the largest
+# peak memory (/usr/bin/time).
 # A failing COMMAND prints its error output and ends the script.
 measure_runs() {
   local runs=$1 prepare=$2; shift 2
@@ -16,6 +17,7 @@ measure_runs() {
     mems+=("$m")
   done
   measured_seconds=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  measured_best=$(printf '%s\n' "${times[@]}" | sort -n | head -n 1)
   measured_kib=$(printf '%s\n' "${mems[@]}" | sort -n | tail -n 1)
 }
 
@@ -25,11 +27,4 @@ measure_runs() {
 base64_of_size() {
   local size=$1 out=$2
   head -c $(( size * 3 / 4 * 76 / 77 )) /dev/urandom | base64 -w 76 > "$out"
-}
-
-# warm_memory MIB: writes and removes MIB MiB in the work folder first. On virtual machines the
-# first touch of a page of memory costs far more than any later one; without this the first
-# runs measure the machine rather than the program.
-warm_memory() {
-  dd if=/dev/zero of=warm.bin bs=1M count="$1" status=none && rm -f warm.bin
 }

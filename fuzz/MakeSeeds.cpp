@@ -132,6 +132,8 @@ int main(int argc, char **argv) {
     Seed("container_load", "stored", Container(kformatnoncompresse, files));
     Seed("container_load", "lzo", Container(kformatLZOcompresse, files));
     Seed("container_load", "empty", Container(kformatnoncompresse, {}));
+    Seed("container_stream", "stored", Container(kformatnoncompresse, files));
+    Seed("container_stream", "lzo", Container(kformatLZOcompresse, files));
     Seed("container_roundtrip", "stored", Bytes{0, 'a', 'b', 0xFF, 'c'});
     Seed("container_roundtrip", "lzo", Bytes{1, 'a', 'a', 'a', 'a', 0xFF, 0xFF, 'z'});
     std::printf("seeds written under %scorpus/\n", root.c_str());

@@ -8,6 +8,9 @@
 //   vltbench seal-mem FILE KEYDIR/ USER          crypterMem3 of the file's text -> FILE.mem.vlt
 //   vltbench seal-binary FILE KEYDIR/ USER       crypterbinaire -> FILE.vlb
 //   vltbench open-binary FILE.vlb KEYDIR/        decrypterbinaire -> FILE
+//   vltbench rewind KEYFILE...                   position and counter back to 0, so that a
+//                                                run seals as the first one did (benchmarks
+//                                                only: key bytes are used again)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -289,6 +292,17 @@ int main(int argc, char **argv) {
     if (a.size() == 3 && a[0] == "open-binary") {
         const int32_t r = decrypterbinaire(a[1].c_str(), a[2].c_str(), 0);
         return r == kNoErr ? 0 : Fail("decrypterbinaire", r);
+    }
+    if (a.size() >= 2 && a[0] == "rewind") {
+        // Position (offset 92) and counter (offset 96) of the stored header.
+        static const unsigned char kZeros[8] = {};
+        for (size_t i = 1; i < a.size(); ++i) {
+            std::FILE *f = std::fopen(a[i].c_str(), "r+b");
+            const bool ok = f != nullptr && std::fseek(f, 92, SEEK_SET) == 0 &&
+                            std::fwrite(kZeros, 1, sizeof kZeros, f) == sizeof kZeros;
+            if (f == nullptr || std::fclose(f) != 0 || !ok) return Fail("rewind", -1);
+        }
+        return 0;
     }
     std::fprintf(stderr, "usage: see the head of bench/tools/vltbench.cpp\n");
     return 2;
