@@ -28,8 +28,9 @@ seal() { "$vlt" seal -s "$1.txt" -u "$1" -k keys -o "$1.vlt"; }
 export -f seal
 export vlt
 measure_runs "$runs" "$fresh" bash -c 'seal alice && seal bob'
-serial=$measured_seconds
+serial=$measured_seconds serialBest=$measured_best
 measure_runs "$runs" "$fresh" bash -c 'seal alice & a=$!; seal bob; wait $a'
-parallel=$measured_seconds
-printf 'two sealings of %s MiB sharing the master key: one after the other %.3f s, side by side %.3f s, ratio %.2f\n' \
-  "$size" "$serial" "$parallel" "$(echo "$parallel / $serial" | bc -l)"
+parallel=$measured_seconds parallelBest=$measured_best
+printf 'two sealings of %s MiB sharing the master key: one after the other %.3f s (best %.3f s), side by side %.3f s (best %.3f s); ratio of the medians %.2f, of the best %.2f\n' \
+  "$size" "$serial" "$serialBest" "$parallel" "$parallelBest" "$(echo "$parallel / $serial" | bc -l)" \
+  "$(echo "$parallelBest / $serialBest" | bc -l)"

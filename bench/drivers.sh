@@ -33,28 +33,29 @@ size_mib() { echo "scale=1; $(stat -c %s "$1") / 1048576" | bc; }
 
 echo "== text, 64 MiB body"
 "$tool" text body.txt 64
-mkdir keys0 && "$tool" keys keys0/ $((80 << 20)) Master dupont
-fresh_keys='rm -rf keys && cp -r keys0 keys && sync'
-eval "$fresh_keys"
+mkdir keys && "$tool" keys keys/ $((80 << 20)) Master dupont
+# Every sealing starts where the first did (benchmarks only: key bytes are used again), and
+# every run writes where the previous run's output was removed just before (see bench/compare).
+fresh_keys="$tool rewind keys/Clefs/*"
 "$tool" seal-text body.txt keys/ dupont
 echo "sealed file: $(size_mib body.txt.vlt) MiB"
 base64_of_size "$(stat -c %s body.txt.vlt)" same.b64
 head -c "$(stat -c %s body.txt)" /dev/urandom > same.bin
 measure "vltuncrypt (open)" "rm -f body.txt.vlt.txt" "$vltuncrypt" -s body.txt.vlt -k keys/
-measure "base64 -d (same armoured size)" ":" sh -c 'base64 -d same.b64 > same.out'
-measure "crypter2 (seal)" "$fresh_keys" "$tool" seal-text body.txt keys/ dupont
-measure "crypterMem3 (seal)" "$fresh_keys" "$tool" seal-mem body.txt keys/ dupont
-measure "base64 (same plain size)" ":" sh -c 'base64 -w 76 same.bin > same.enc'
+measure "base64 -d (same armoured size)" "rm -f same.out" sh -c 'base64 -d same.b64 > same.out'
+measure "crypter2 (seal)" "$fresh_keys; rm -f body.txt.vlt" "$tool" seal-text body.txt keys/ dupont
+measure "crypterMem3 (seal)" "$fresh_keys; rm -f body.txt.mem.vlt" "$tool" seal-mem body.txt keys/ dupont
+measure "base64 (same plain size)" "rm -f same.enc" sh -c 'base64 -w 76 same.bin > same.enc'
 
 echo "== binary, 256 MiB"
 "$tool" random data.bin 256
-mkdir bkeys0 && "$tool" keys bkeys0/ $((300 << 20)) Master dupont
-fresh_bkeys='rm -rf bkeys && cp -r bkeys0 bkeys && sync'
-measure "crypterbinaire (seal)" "$fresh_bkeys" "$tool" seal-binary data.bin bkeys/ dupont
-cp data.bin.vlb sealed.vlb
-measure "decrypterbinaire (open)" "cp sealed.vlb data.vlb" "$tool" open-binary data.vlb bkeys/
+mkdir bkeys && "$tool" keys bkeys/ $((300 << 20)) Master dupont
+fresh_bkeys="$tool rewind bkeys/Clefs/*"
+measure "crypterbinaire (seal)" "$fresh_bkeys; rm -f data.bin.vlb" "$tool" seal-binary data.bin bkeys/ dupont
+cp data.bin.vlb data.vlb
+measure "decrypterbinaire (open)" "rm -f data" "$tool" open-binary data.vlb bkeys/
 gpg_common=(--batch --yes --quiet --pinentry-mode loopback --passphrase veltamor --compress-algo none)
 export GNUPGHOME=$work/gnupg; mkdir -m 700 "$GNUPGHOME"
-measure "gpg --symmetric (binary)" ":" gpg "${gpg_common[@]}" --symmetric --cipher-algo AES256 -o data.gpg data.bin
-measure "gpg --decrypt (binary)" ":" gpg "${gpg_common[@]}" --decrypt -o data.out data.gpg
-measure "cp (floor)" ":" cp data.bin data.copy
+measure "gpg --symmetric (binary)" "rm -f data.gpg" gpg "${gpg_common[@]}" --symmetric --cipher-algo AES256 -o data.gpg data.bin
+measure "gpg --decrypt (binary)" "rm -f data.out" gpg "${gpg_common[@]}" --decrypt -o data.out data.gpg
+measure "cp (floor)" "rm -f data.copy" cp data.bin data.copy

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compat/TypUtilsUnix.h"
@@ -26,7 +27,8 @@
 
 namespace {
 
-bool WriteAll(const std::string &path, const std::string &bytes) {
+// Writes the bytes where they lie (no copy: the driver's memory is what is measured).
+bool WriteAll(const std::string &path, std::string_view bytes) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
