@@ -16,7 +16,7 @@
 namespace {
 
 class Collect : public veltamor::ByteSink {
-public:
+  public:
     int32_t Take(unsigned char *bytes, size_t count) override {
         got.insert(got.end(), bytes, bytes + count);
         return kNoErr;
@@ -35,9 +35,9 @@ const std::string &InputPath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20)) return 0;
     const int fd = ::open(InputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    fuzzsupport::Require(fd >= 0 && ::write(fd, data, size) == static_cast<ssize_t>(size) &&
-                             ::close(fd) == 0,
-                         "input written");
+    fuzzsupport::Require(
+        fd >= 0 && ::write(fd, data, size) == static_cast<ssize_t>(size) && ::close(fd) == 0,
+        "input written");
 
     TypUtilsUnix utils;
     utils.InitCreate(nullptr);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "compat/DriverSupport.h"
 #include "compat/TypUtilsUnix.h"
@@ -37,11 +36,9 @@ int32_t SealMemory(const char *text, char **result, const char *user, const char
         return kOtherErr;
     }
     // The message is the text, the recipient block and the parameters, all of it converted.
-    std::vector<unsigned char> recipients(static_cast<size_t>(text::DestBlockLength(to, cc, bcc)));
-    text::WriteDestBlock(recipients.data(), to, cc, bcc);
     core::SealingJob job;
     job.message().AddBytes(reinterpret_cast<const unsigned char *>(text), std::strlen(text), true);
-    job.message().AddBytes(recipients.data(), recipients.size(), true);
+    if (job.AddRecipientBlock(to, cc, bcc, true) != kNoErr) return kMemErr;
     job.message().AddBytes(reinterpret_cast<const unsigned char *>(params), std::strlen(params),
                            true);
     // The sealed text's block, reserved at its size (the head at its longest) before any key

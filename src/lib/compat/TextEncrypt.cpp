@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "compat/DriverSupport.h"
 #include "crypto/KeyHeader.h"
@@ -36,11 +35,9 @@ int32_t SealText(const char *source, const char *target, const char *user,
     int32_t result = veltamor_driver::OpenSource(source, &in);
     if (result == kNoErr && verbose)
         std::printf("Source Length: %d\n", static_cast<int>(in.size()));
-    std::vector<unsigned char> recipients(static_cast<size_t>(text::DestBlockLength(to, cc, bcc)));
-    text::WriteDestBlock(recipients.data(), to, cc, bcc);
     core::SealingJob job;
     job.message().AddFile(in, in.size(), true);
-    job.message().AddBytes(recipients.data(), recipients.size(), false);
+    if (result == kNoErr) result = job.AddRecipientBlock(to, cc, bcc, false);
     // A sealed file larger than any reader takes is not made.
     if (result == kNoErr &&
         job.armouredLength() + 2 * keys::kKeyCommentCapacity > core::kMaxSealedFile) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "container/Format.h"
 #include "core/Jobs.h"
@@ -33,7 +32,7 @@ constexpr uint64_t kMaxHead = 2 * keys::kKeyCommentCapacity + 1;
 // What a sealing reads and where its keys are, checked without using a key byte.
 struct Preparation {
     InputFile source;
-    std::vector<unsigned char> recipients;  // the recipient block (text)
+    uint64_t recipientsLength = 0;  // the recipient block's (text)
     SealPlan plan;
 };
 
@@ -48,11 +47,9 @@ Outcome Prepare(const SealRequest &request, Preparation *p) {
     plan.sourceLength = p->source.size();
     if (request.text) {
         const Recipients &r = request.recipients;
-        p->recipients.resize(
-            static_cast<size_t>(text::DestBlockLength(r.to.c_str(), r.cc.c_str(), r.bcc.c_str())));
-        text::WriteDestBlock(p->recipients.data(), r.to.c_str(), r.cc.c_str(), r.bcc.c_str());
+        p->recipientsLength = text::DestBlockLength(r.to.c_str(), r.cc.c_str(), r.bcc.c_str());
     }
-    const uint64_t message = plan.sourceLength + p->recipients.size();
+    const uint64_t message = plan.sourceLength + p->recipientsLength;
     const uint64_t outer = message + 2 * kKeyHeaderSize;
     plan.sealedLength = request.text ? armour::ArmouredLength(outer, 1) + kMaxHead : outer;
     if (plan.sealedLength > core::kMaxSealedFile) {
@@ -141,10 +138,12 @@ Outcome Seal(const SealRequest &request, SealPlan *used) {
     }
     core::SealingJob job;
     job.message().AddFile(p.source, p.plan.sourceLength, request.text);
-    if (request.text) {
-        job.message().AddBytes(p.recipients.data(), p.recipients.size(), false);
+    const Recipients &r = request.recipients;
+    if ((request.text &&
+         job.AddRecipientBlock(r.to.c_str(), r.cc.c_str(), r.bcc.c_str(), false) != kNoErr) ||
+        job.PrepareBuffers() != kNoErr) {
+        return Failure(kMemErr, Stage::kMemory);
     }
-    if (job.PrepareBuffers() != kNoErr) return Failure(kMemErr, Stage::kMemory);
     int32_t status = job.ReserveMaster(p.plan.master.path);
     if (status != kNoErr) return Failure(status, Stage::kMasterKey, p.plan.master.path);
     status = job.ReserveUser(p.plan.user.path);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/KeyHeader.h"
+#include "text/Markers.h"
 
 namespace veltamor::core {
 
@@ -18,6 +19,15 @@ std::string SealedTextHead(const keys::KeyUse &master, const keys::KeyUse &user)
 }
 
 // ---- Sealing ----
+
+int32_t SealingJob::AddRecipientBlock(const char *to, const char *cc, const char *bcc,
+                                      bool toSealedText) {
+    recipients_ = SecureBuffer::Allocate(static_cast<size_t>(text::DestBlockLength(to, cc, bcc)));
+    if (!recipients_.ok()) return kMemErr;
+    text::WriteDestBlock(recipients_.data(), to, cc, bcc);
+    message_.AddBytes(recipients_.data(), recipients_.size(), toSealedText);
+    return kNoErr;
+}
 
 uint64_t SealingJob::armouredLength() const {
     return armour::ArmouredLength(outerLength(), 1);

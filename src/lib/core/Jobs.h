@@ -25,6 +25,9 @@ std::string KeyComment(const TypKeyHeader &header);
 class SealingJob {
   public:
     MessageReader &message() { return message_; }
+    // Adds the recipient block "#DESTBEGIN#to,cc,bcc#DESTEND#" (null fields count as empty) as
+    // the message's next part, held by the job. kMemErr when it cannot be held.
+    int32_t AddRecipientBlock(const char *to, const char *cc, const char *bcc, bool toSealedText);
     uint64_t innerLength() const { return message_.length() + kKeyHeaderSize; }
     uint64_t outerLength() const { return message_.length() + 2 * kKeyHeaderSize; }
     // Length of a sealed text: its head (at most) and the armour of the outer block.
@@ -43,6 +46,7 @@ class SealingJob {
 
   private:
     MessageReader message_;
+    SecureBuffer recipients_;
     keys::KeyUse master_;
     keys::KeyUse user_;
     SecureBuffer piece_;
