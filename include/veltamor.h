@@ -9,9 +9,14 @@
  * never writes a key file.
  *
  * Every operation returns 0 on success and a negative result code on failure:
- *   -1 file or object failure, -3 armour check value, -4 armour missing/damaged or block too
- *   short, -5 key file not found, -6 bad key header, -7 out of memory, -8 key position out of
- *   range, -43 key file missing when sealing.
+ *   -1 file or object failure (a link, a folder, a FIFO or a device at a target included),
+ *   -3 armour check value, -4 armour missing/damaged or block too short, -5 key file not
+ *   found, -6 bad key header, -7 out of memory, -8 key position out of range, -9 the sealed
+ *   file would be larger than 2147483647 bytes (refused before any key byte is used), -43 key
+ *   file missing when sealing.
+ *
+ * Files are read and written a piece at a time; every file written is a new file beside its
+ * target, renamed over it once whole.
  *
  * Every block handed to a caller through an out-parameter is an ordinary heap block: release
  * it with free(). Text results are NUL-terminated.
