@@ -90,7 +90,12 @@ class VltStreaming : public VltFixture {
 };
 
 TEST_F(VltStreaming, AKilledSealingOrOpeningLeavesNoPartialTarget) {
+    // Long enough to be killed while writing (the sanitized programs are slower).
+#if defined(VELTAMOR_SANITIZED)
+    Write("mail.txt", std::string(24 << 20, 'x'));
+#else
     Write("mail.txt", std::string(96 << 20, 'x'));
+#endif
     ASSERT_EQ(
         Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o", "keep.vlt"}).status, 0);
     const struct {
