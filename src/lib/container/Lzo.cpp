@@ -23,9 +23,10 @@ int32_t Compress(const unsigned char *data, size_t length, unsigned char *packed
 }
 
 uint32_t FirstUnpackCapacity(uint64_t packedLength) {
+    // Mail text packs to a little more than half: twice the packed length holds it.
     constexpr uint64_t kFirstCapacity = 64u << 10;
     const uint64_t wanted =
-        std::max<uint64_t>(kFirstCapacity, std::min<uint64_t>(packedLength, kMaxUnpacked) * 16);
+        std::max<uint64_t>(kFirstCapacity, std::min<uint64_t>(packedLength, kMaxUnpacked) * 2);
     return static_cast<uint32_t>(std::min<uint64_t>(wanted, kMaxUnpacked));
 }
 

@@ -5,6 +5,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,9 +27,10 @@ constexpr uint64_t PackedCapacity(uint64_t length) {
 int32_t Compress(const unsigned char *data, size_t length, unsigned char *packed,
                  size_t *packedLength, void *work);
 
-// The first size of the block an entry of `packedLength` packed bytes is unpacked into: small
-// for a small entry, so that it does not reserve and fill kMaxUnpacked bytes, and at most
-// kMaxUnpacked. An entry that needs more is unpacked again into kMaxUnpacked bytes.
+// The first size of the block an entry of `packedLength` packed bytes is unpacked into: twice
+// the packed length (at least 64 KiB, at most kMaxUnpacked), so that an entry does not reserve
+// and fill kMaxUnpacked bytes. An entry that needs more is unpacked again into a block twice
+// as large, up to kMaxUnpacked.
 uint32_t FirstUnpackCapacity(uint64_t packedLength);
 
 // One try at unpacking into `capacity` bytes at `out` (only kMaxUnpacked of them are used).
@@ -54,7 +56,7 @@ int32_t Unpack(const unsigned char *packed, size_t packedLength, WorkBlock &&blo
         if (out == nullptr) return kMemErr;
         const Try result = UnpackInto(packed, packedLength, out, size, unpackedLength);
         if (result == Try::kTooSmall && size < static_cast<size_t>(kMaxUnpacked)) {
-            capacity = kMaxUnpacked;
+            capacity = std::min<uint64_t>(2 * uint64_t{size}, kMaxUnpacked);
             continue;
         }
         if (result != Try::kDone) return kErrLZOCompress;
