@@ -7,6 +7,7 @@
 #include "core/Jobs.h"
 #include "crypto/KeyFile.h"
 #include "crypto/KeyHeader.h"
+#include "crypto/KeyMaker.h"
 #include "crypto/KeyNames.h"
 #include "crypto/KeyRing.h"
 #include "platform/Clock.h"
@@ -115,6 +116,30 @@ Outcome OpeningFailure(const core::OpeningJob &job, const OpenRequest &request,
 
 int32_t SealingYear() {
     return LocalYearSince1900() + 1900;
+}
+
+uint32_t MaxKeyLength() {
+    return kMaxMadeKeyLength;
+}
+
+std::string KeyFilePath(const std::string &keyFolder, const std::string &name, int32_t year) {
+    return keys::KeyFilePathForYear(keys::KeyFolderPrefix(keyFolder), name, year);
+}
+
+bool IsKeyName(const std::string &name) {
+    return keys::IsNewKeyName(name.c_str());
+}
+
+std::string KeyNameOf(const TypKeyHeader &header) {
+    return keys::NameBytesOfHeader(header) + "." + std::to_string(keys::YearSince1900(header.year));
+}
+
+Outcome MakeKey(const std::string &keyFolder, const std::string &name, int32_t year,
+                uint32_t length) {
+    const std::string path = KeyFilePath(keyFolder, name, year);
+    const int32_t made = MakeKeyFile(keys::KeyFolderPrefix(keyFolder).c_str(), name.c_str(), year,
+                                     length, nullptr, 0, nullptr);
+    return made == kNoErr ? Outcome{} : Failure(made, Stage::kTarget, path);
 }
 
 Outcome PlanSealing(const SealRequest &request, SealPlan *plan) {

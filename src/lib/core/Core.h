@@ -15,6 +15,7 @@
 #ifndef VELTAMOR_CORE_CORE_H
 #define VELTAMOR_CORE_CORE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -106,6 +107,26 @@ Outcome Open(const OpenRequest &request, uint64_t *written = nullptr);
 
 // The year of the key files that sealing uses now (full year, e.g. 2026).
 int32_t SealingYear();
+
+// ---- Keys ----
+
+// Longest key file path: key files serve the driver library too, whose paths hold 255 bytes.
+constexpr size_t kMaxKeyFilePath = 255;
+// Longest key a key file holds (the whole file within 2147483647 bytes).
+uint32_t MaxKeyLength();
+// "<keyFolder>/Clefs/<name>.<year - 1900>" ("Clefs/..." for an empty key folder).
+std::string KeyFilePath(const std::string &keyFolder, const std::string &name, int32_t year);
+// A name a new key can have: 1 to 40 bytes, without "/", not "." or "..".
+bool IsKeyName(const std::string &name);
+// The key name a header gives: its name bytes (up to the first NUL), "." and the year minus
+// 1900. The bytes are the header's as they are.
+std::string KeyNameOf(const TypKeyHeader &header);
+// Makes a new key file of `length` random key bytes at KeyFilePath (its Clefs/ folder made
+// when missing, owner-only), written whole beside its place and renamed there; an existing
+// file is never replaced. kOtherErr (a refused argument, an existing file, a failure of the
+// system) or kMemErr.
+Outcome MakeKey(const std::string &keyFolder, const std::string &name, int32_t year,
+                uint32_t length);
 
 // ---- Looking at files without changing them ----
 

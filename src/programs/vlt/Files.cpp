@@ -1,22 +1,9 @@
-// Small questions about paths, answered with the system's own words for what went wrong.
-#include "platform/Files.h"
-
+// Small questions about paths.
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "vlt/Vlt.h"
 
 namespace vlt {
-
-bool FolderTakesNewFile(const std::string &path, std::string &why) {
-    if (::access(veltamor::FolderOf(path).c_str(), W_OK | X_OK) != 0) {
-        why = SystemWords(errno);
-        return false;
-    }
-    return true;
-}
 
 bool Exists(const std::string &path) {
     struct stat st {};

@@ -7,17 +7,12 @@
 #include <cstdlib>
 
 #include "core/Core.h"
-#include "crypto/KeyMaker.h"
-#include "crypto/KeyNames.h"
 #include "vlt/Vlt.h"
 
 namespace vlt {
 
-namespace keys = veltamor::keys;
-
 std::string KeyNameOf(const TypKeyHeader &header) {
-    return Printable(keys::NameBytesOfHeader(header)) + "." +
-           std::to_string(keys::YearSince1900(header.year));
+    return Printable(veltamor::KeyNameOf(header));
 }
 
 int64_t BytesBeforeWrap(const TypKeyHeader &header) {
@@ -54,7 +49,7 @@ bool ParseKeyLength(const std::string &text, uint32_t &length) {
         scale = 1ull << 30;
     else if (!unit.empty())
         return false;
-    if (digits == 0 || digits > kMaxMadeKeyLength / scale) return false;
+    if (digits == 0 || digits > veltamor::MaxKeyLength() / scale) return false;
     length = static_cast<uint32_t>(digits * scale);
     return true;
 }
@@ -71,7 +66,7 @@ bool ParseYear(const std::string &text, int32_t &year) {
 
 int RunKeygen(const Command &command, const Arguments &args) {
     const std::string name = args.Value("name");
-    if (!keys::IsNewKeyName(name.c_str())) {
+    if (!veltamor::IsKeyName(name)) {
         return UsageError(command,
                           "a key name is 1 to 40 characters, without \"/\", and not "
                           "\".\" or \"..\": '" +
@@ -80,7 +75,7 @@ int RunKeygen(const Command &command, const Arguments &args) {
     uint32_t length = 0;
     if (!ParseKeyLength(args.Value("length"), length)) {
         return UsageError(command, "a key length is a number of bytes from 1 to " +
-                                       std::to_string(kMaxMadeKeyLength) +
+                                       std::to_string(veltamor::MaxKeyLength()) +
                                        ", optionally followed by K, M or G: '" +
                                        args.Value("length") + "'");
     }
@@ -91,19 +86,17 @@ int RunKeygen(const Command &command, const Arguments &args) {
     }
 
     const std::string keyDir = args.Value("keys");
-    const std::string prefix = keys::KeyFolderPrefix(keyDir);
-    const std::string path = keys::KeyFilePathForYear(prefix, name, year);
+    const std::string path = veltamor::KeyFilePath(keyDir, name, year);
     if (!keyDir.empty() && ::mkdir(keyDir.c_str(), 0700) != 0 && errno != EEXIST) {
         return Fail(keyDir, "cannot make the key folder: " + SystemWords(errno), kOtherErr);
     }
-    if (path.size() > keys::kMaxDriverPath) {
+    if (path.size() > veltamor::kMaxKeyFilePath) {
         return Fail(path, "key file path longer than 255 characters", kOtherErr);
     }
     if (Exists(path)) return Fail(path, "key file already exists, not overwritten", kOtherErr);
 
-    const int32_t result =
-        MakeKeyFile(prefix.c_str(), name.c_str(), year, length, nullptr, 0, nullptr);
-    if (result != kNoErr) return Fail(path, "cannot make the key file", result);
+    const veltamor::Outcome made = veltamor::MakeKey(keyDir, name, year, length);
+    if (!made.ok()) return Fail(path, "cannot make the key file", made.code);
     std::printf("made key file %s: %" PRIu32 " key bytes\n", path.c_str(), length);
     return 0;
 }

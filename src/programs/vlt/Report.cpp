@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/VeltamorCodes.h"
+#include "core/Core.h"
 #include "vlt/Vlt.h"
 
 namespace vlt {

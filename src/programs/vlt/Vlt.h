@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/TypKeyHeader.h"
+#include "core/Core.h"
 
 namespace vlt {
 
@@ -79,8 +79,7 @@ std::string SystemWords(int error);
 
 // ---- Files (Files.cpp) ----
 
-// True when a new file can be made at `path`: its folder exists and is writable.
-bool FolderTakesNewFile(const std::string &path, std::string &why);
+// True when something (a link included) stands at `path`.
 bool Exists(const std::string &path);
 bool EndsWith(const std::string &text, const std::string &tail);
 
