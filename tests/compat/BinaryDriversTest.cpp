@@ -91,6 +91,21 @@ TEST_F(BinaryDrivers, RecipientMarkerIsCutOnlyByTheFileDriver) {
     std::free(opened);
 }
 
+TEST_F(BinaryDrivers, BuffersOfNoBytesMayBeNull) {
+    unsigned char *sealed = nullptr;
+    unsigned long sealedLength = 0;
+    ASSERT_EQ(crypterbinaireMem2(nullptr, 0, &sealed, &sealedLength, "dupont", keys.c_str(), 0),
+              kNoErr);
+    EXPECT_EQ(sealedLength, 448u);
+    std::free(sealed);
+    unsigned char *opened = reinterpret_cast<unsigned char *>(1);
+    unsigned long openedLength = 1;
+    EXPECT_EQ(decrypterbinaireMem2(nullptr, 0, &opened, &openedLength, keys.c_str(), 0),
+              kFrameTooShort);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(openedLength, 0u);
+}
+
 TEST_F(BinaryDrivers, QuietWithoutVerbose) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(decrypterbinaire((dir / "missing.vlb").c_str(), keys.c_str(), 0), kOtherErr);

@@ -110,6 +110,7 @@ void OpeningJob::Run(const unsigned char *bytes, uint64_t length, bool armoured,
         FromMemory(const unsigned char *bytes, uint64_t length) : at_(bytes), left_(length) {}
         int32_t Read(unsigned char *into, size_t room, size_t *got) override {
             *got = static_cast<size_t>(std::min<uint64_t>(room, left_));
+            if (*got == 0) return kNoErr;
             std::memcpy(into, at_, *got);
             at_ += *got;
             left_ -= *got;
