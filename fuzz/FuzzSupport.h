@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/ByteSink.h"
+#include "platform/VeltamorCodes.h"
 
 namespace fuzzsupport {
 
@@ -17,6 +21,16 @@ constexpr int32_t kFixtureYear = 2024;
 // The fixture key folder (ending with "/"), made on first use in a temporary folder. Its key
 // files are written afresh with position 0 when `fresh` is set.
 const std::string &FixtureKeyFolder(bool fresh = false);
+
+// Keeps every byte of a stream it is handed.
+class Collect : public veltamor::ByteSink {
+  public:
+    int32_t Take(unsigned char *bytes, size_t count) override {
+        got.insert(got.end(), bytes, bytes + count);
+        return kNoErr;
+    }
+    std::vector<unsigned char> got;
+};
 
 // Aborts with a message when `condition` is false.
 void Require(bool condition, const char *what);

@@ -9,17 +9,9 @@
 
 namespace {
 
-class Collect : public veltamor::ByteSink {
-  public:
-    int32_t Take(unsigned char *bytes, size_t count) override {
-        got.insert(got.end(), bytes, bytes + count);
-        return kNoErr;
-    }
-    std::vector<unsigned char> got;
-};
-
 // Decodes `text` cut into pieces of `piece` bytes.
-int32_t Decode(const uint8_t *text, size_t size, size_t piece, Collect &sink, uint64_t *length) {
+int32_t Decode(const uint8_t *text, size_t size, size_t piece, fuzzsupport::Collect &sink,
+               uint64_t *length) {
     veltamor::armour::Decoder decoder(sink);
     for (size_t at = 0; at < size; at += piece) {
         if (!decoder.Feed(text + at, std::min(piece, size - at))) break;
@@ -37,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t piece = 1 + data[0] % 97;
     const uint8_t *text = data + 1;
     const size_t length = size - 1;
-    Collect whole, pieces;
+    fuzzsupport::Collect whole, pieces;
     uint64_t wholeLength = 0, piecesLength = 0;
     const int32_t wholeResult = Decode(text, length, length + 1, whole, &wholeLength);
     const int32_t piecesResult = Decode(text, length, piece, pieces, &piecesLength);

@@ -15,15 +15,6 @@
 
 namespace {
 
-class Collect : public veltamor::ByteSink {
-  public:
-    int32_t Take(unsigned char *bytes, size_t count) override {
-        got.insert(got.end(), bytes, bytes + count);
-        return kNoErr;
-    }
-    std::vector<unsigned char> got;
-};
-
 // The file the input is written to, made once per process.
 const std::string &InputPath() {
     static const std::string path = fuzzsupport::FixtureKeyFolder() + "input.vpj";
@@ -50,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     veltamor::container::Reader reader(in);
     if (reader.ReadHead() == kNoErr && reader.found()) {
         while (reader.NextEntry()) {
-            Collect entry;
+            fuzzsupport::Collect entry;
             const int32_t read = reader.ReadData(entry);
             if (read != kNoErr) continue;
             const int32_t i = reader.index();
