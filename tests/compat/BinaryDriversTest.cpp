@@ -13,7 +13,7 @@ using testsupport::ReadFile;
 class BinaryDrivers : public AppFixture {};
 
 TEST_F(BinaryDrivers, FilesSealToNPlus448AndOpenBack) {
-    for (const size_t n : {size_t{0}, size_t{1}, size_t{1000}, kKeyBytes + 77}) {
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{1000}, kKeyBytes / 2 + 77}) {
         const std::string plain = dir / "photo";
         const Bytes bytes = testsupport::PatternBytes(n, static_cast<uint32_t>(n));
         testsupport::WriteFile(plain, bytes);

@@ -223,9 +223,8 @@ TEST_F(FileFaults, TruncatedKeyFiles) {
             const std::string key = cut.master ? masterKey : userKey;
             const Bytes whole = ReadFile(key);
             WriteFile(key, Bytes(whole.begin(), whole.begin() + cut.length));
-            // Sealing spends the master layer before the user key is read.
-            const Spent spent = d.seals && !cut.master ? Spent::kMaster : Spent::kNone;
-            Expect(d, d.target, false, kOtherErr, spent);
+            // Both key files are checked before the master key's bytes are spent.
+            Expect(d, d.target, false, kOtherErr, Spent::kNone);
         }
     }
 }
@@ -238,7 +237,7 @@ TEST_F(FileFaults, ReadOnlyKeyFilesRefuseSealingAndStillOpen) {
         ASSERT_EQ(::chmod(key.c_str(), 0444), 0);
         for (const Driver &d : Drivers()) {
             if (d.seals) {
-                Expect(d, d.target, true, kOtherErr, master ? Spent::kNone : Spent::kMaster);
+                Expect(d, d.target, true, kOtherErr, Spent::kNone);
             } else {
                 const Files after = Expect(d, d.target, true, kNoErr, Spent::kNone);
                 EXPECT_EQ(after.at(d.target), d.opens);

@@ -62,7 +62,15 @@ void ExpectIntact(const std::string &what, const Bytes &first, const Bytes &now,
     *counter = seen;
 }
 
-class KillAtRandom : public AppFixture {};
+class KillAtRandom : public AppFixture {
+  protected:
+    // Keys long enough for every sealing of the test: a sealing never reaches a key's end.
+    void SetUp() override {
+        AppFixture::SetUp();
+        WriteKey("Master", 1, 8 << 20);
+        WriteKey("dupont", 2, 8 << 20);
+    }
+};
 
 TEST_F(KillAtRandom, KeyFilesStayWholeAndNeverMoveBack) {
     const Bytes masterFirst = ReadFile(masterKey), userFirst = ReadFile(userKey);

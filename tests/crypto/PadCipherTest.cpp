@@ -39,30 +39,41 @@ Bytes Block(const KeyFields &fields, const Bytes &payload) {
 
 }  // namespace
 
+// The block that sealing `data` from `position` of `key` with the header `fields` gives, the
+// key a ring: byte i is data[i] ^ key[(position + i) % key length]. Another installation's
+// sealings may wrap round so; this system's never do.
+Bytes RingBlock(KeyFields fields, const Bytes &key, int32_t position, const Bytes &data) {
+    fields.position = position;
+    fields.keyLength = static_cast<int32_t>(key.size());
+    Bytes block = HeaderBytes(fields);
+    for (size_t i = 0; i < data.size(); ++i) {
+        block.push_back(data[i] ^ key[(static_cast<size_t>(position) + i) % key.size()]);
+    }
+    return block;
+}
+
 TEST_F(CipherTest, WorkedExampleTakesKeyBytesEightNineZeroOneTwo) {
     const Bytes key = PatternBytes(10, 1);
     KeyFields fields;
     fields.position = 8;
     WriteKeyFile(KeyPath(), fields, key);
     const Bytes data = Payload(5, 2);
+    const Bytes before = ReadFile(KeyPath());
 
-    Result sealed = Seal(data, KeyPath());
-    ASSERT_EQ(sealed.status, kNoErr);
-    ASSERT_EQ(sealed.bytes.size(), 229u);
-    EXPECT_EQ(BigEndianAt(sealed.bytes, kPositionAt), 8);
-    const size_t used[] = {8, 9, 0, 1, 2};
-    for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(sealed.bytes[224 + i], data[i] ^ key[used[i]]) << i;
-    }
-    const Bytes file = ReadFile(KeyPath());
-    EXPECT_EQ(BigEndianAt(file, kPositionAt), 3);
-    EXPECT_EQ(BigEndianAt(file, kCounterAt), 1);
-    EXPECT_EQ(BigEndianAt(sealed.bytes, kCounterAt), 1);
+    // Sealing would run past the key's end and hand out key bytes 0, 1 and 2 a second time:
+    // refused, the key file as it was, the block blank.
+    const Result sealed = Seal(data, KeyPath());
+    EXPECT_EQ(sealed.status, kOffsetOutOfRangeErr);
+    EXPECT_TRUE(AllUnfilled(sealed.bytes, 224));
+    EXPECT_EQ(ReadFile(KeyPath()), before);
 
-    // The opener's copy of the key may stand anywhere: the block says where to start.
+    // Such a block, sealed elsewhere, opens with key bytes 8, 9, 0, 1, 2, wherever the
+    // opener's copy of the key stands.
+    fields.counter = 1;
+    const Bytes block = RingBlock(fields, key, 8, data);
     fields.position = 6;
     WriteKeyFile(KeyPath(), fields, key);
-    const Result opened = Open(sealed.bytes);
+    const Result opened = Open(block);
     EXPECT_EQ(opened.status, kNoErr);
     EXPECT_EQ(opened.bytes, data);
 }
@@ -71,7 +82,7 @@ struct StreamCase {
     int32_t keyLength;
     int32_t position;
     size_t n;
-    int32_t positionAfter;
+    int32_t positionAfter;  // -1: the sealing would reach the key's end and is refused
 };
 
 void PrintTo(const StreamCase &c, std::ostream *os) {
@@ -80,7 +91,7 @@ void PrintTo(const StreamCase &c, std::ostream *os) {
 
 class KeyStreamTest : public CipherTest, public ::testing::WithParamInterface<StreamCase> {};
 
-TEST_P(KeyStreamTest, SealsWithTheRingAndOpensAgain) {
+TEST_P(KeyStreamTest, SealsBeforeTheKeysEndAndOpensAnyRing) {
     const StreamCase c = GetParam();
     const Bytes key = PatternBytes(static_cast<size_t>(c.keyLength), 3);
     KeyFields fields;
@@ -93,42 +104,47 @@ TEST_P(KeyStreamTest, SealsWithTheRingAndOpensAgain) {
     const Bytes data = Payload(c.n, 4);
 
     const Result sealed = Seal(data, KeyPath());
-    ASSERT_EQ(sealed.status, kNoErr);
-    ASSERT_EQ(sealed.bytes.size(), c.n + 224);
-    for (size_t i = 0; i < c.n; ++i) {
-        const size_t k = (static_cast<size_t>(c.position) + i) % key.size();
-        ASSERT_EQ(sealed.bytes[224 + i], data[i] ^ key[k]) << i;
+    KeyFields blockFields = fields;
+    blockFields.counter = 42;
+    const Bytes expected = RingBlock(blockFields, key, c.position, data);
+    if (c.positionAfter < 0) {
+        // No key byte is handed out twice: the key file stays as it was.
+        EXPECT_EQ(sealed.status, kOffsetOutOfRangeErr);
+        EXPECT_TRUE(AllUnfilled(sealed.bytes, 224));
+        EXPECT_EQ(ReadFile(KeyPath()), before);
+    } else {
+        ASSERT_EQ(sealed.status, kNoErr);
+        EXPECT_EQ(sealed.bytes, expected);
+        // The key file moved on and counted; nothing else of it changed.
+        const Bytes after = ReadFile(KeyPath());
+        EXPECT_EQ(BigEndianAt(after, kPositionAt), c.positionAfter);
+        EXPECT_EQ(BigEndianAt(after, kCounterAt), 42);
+        Bytes rest = after;
+        std::copy(before.begin() + kPositionAt, before.begin() + kCounterAt + 4,
+                  rest.begin() + kPositionAt);
+        EXPECT_EQ(rest, before);
     }
 
-    // The key file moved on and counted; the block's header is the key's header with the
-    // starting position and the new counter.
-    const Bytes after = ReadFile(KeyPath());
-    EXPECT_EQ(BigEndianAt(after, kPositionAt), c.positionAfter);
-    EXPECT_EQ(BigEndianAt(after, kCounterAt), 42);
-    Bytes expectedHeader = HeaderBytes([&] {
-        KeyFields f = fields;
-        f.keyLength = c.keyLength;
-        f.counter = 42;
-        return f;
-    }());
-    EXPECT_EQ(Bytes(sealed.bytes.begin(), sealed.bytes.begin() + 224), expectedHeader);
-    EXPECT_EQ(Bytes(after.begin() + 224, after.end()), Bytes(before.begin() + 224, before.end()));
-
-    const Result opened = Open(sealed.bytes);
+    // Every ring opens, the key file untouched.
+    const Bytes keyFile = ReadFile(KeyPath());
+    const Result opened = Open(expected);
     EXPECT_EQ(opened.status, kNoErr);
     EXPECT_EQ(opened.bytes, data);
-    EXPECT_EQ(ReadFile(KeyPath()), after);
+    EXPECT_EQ(ReadFile(KeyPath()), keyFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, KeyStreamTest,
-    ::testing::Values(StreamCase{10, 8, 5, 3},    // wraps once
-                      StreamCase{10, 0, 10, 0},   // exactly the key: every byte once
+    ::testing::Values(StreamCase{10, 8, 5, -1},   // would wrap once
+                      StreamCase{10, 0, 10, -1},  // exactly the key: would end at its end
+                      StreamCase{10, 0, 9, 9},    // the most one sealing may take
+                      StreamCase{10, 8, 1, 9},    // the last byte left
                       StreamCase{10, 4, 0, 4},    // nothing sealed: position stays
-                      StreamCase{10, 10, 0, 10},  // at the end, nothing sealed
-                      StreamCase{10, 10, 3, 3},   // at the end: starts at key byte 0
-                      StreamCase{7, 5, 30, 0},    // wraps several times
-                      StreamCase{1, 0, 5, 0},     // one-byte key
+                      StreamCase{10, 9, 0, 9},    // nothing sealed at the last byte
+                      StreamCase{10, 10, 0, -1},  // at the end: nothing left
+                      StreamCase{10, 10, 3, -1},  // at the end: would start at key byte 0
+                      StreamCase{7, 5, 30, -1},   // would wrap several times
+                      StreamCase{1, 0, 5, -1},    // one-byte key
                       StreamCase{4096, 100, 1000, 1100}));
 
 struct CounterCase {
@@ -196,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadKeyCase{"negative key length", -3, 0, 10, 0, kOffsetOutOfRangeErr},
                       BadKeyCase{"empty key", 0, 0, 0, 1, kOffsetOutOfRangeErr},
                       BadKeyCase{"key shorter than stated", 100, 0, 50, 10, kOtherErr},
-                      BadKeyCase{"short key, later run whole", 100, 80, 50, 30, kOtherErr},
+                      BadKeyCase{"short key, run past its bytes", 100, 80, 50, 19, kOtherErr},
                       BadKeyCase{"short key, nothing sealed", 100, 0, 50, 0, kOtherErr}));
 
 TEST_F(CipherTest, SealingWithAKeyFileShorterThanItsHeaderFails) {
@@ -348,7 +364,7 @@ TEST_F(CipherTest, HostileNamesFindNoKeyOutsideTheKeyFolder) {
 TEST_F(CipherTest, OpeningNeverChangesTheKeyFile) {
     KeyFields fields;
     fields.name = "user1";
-    WriteKeyFile(KeyPath("user1"), fields, PatternBytes(1000, 22));
+    WriteKeyFile(KeyPath("user1"), fields, PatternBytes(8000, 22));
     for (size_t n : {1u, 7u, 8u, 9u, 999u, 1000u, 2500u}) {
         const Bytes data = Payload(n, static_cast<uint32_t>(n));
         const Result sealed = Seal(data, KeyPath("user1"));
@@ -362,7 +378,7 @@ TEST_F(CipherTest, OpeningNeverChangesTheKeyFile) {
 }
 
 TEST_F(CipherTest, GetLinearKeyFillsHeaderAndStream) {
-    const Bytes key = PatternBytes(10, 23);
+    const Bytes key = PatternBytes(12, 23);
     KeyFields fields;
     fields.position = 7;
     WriteKeyFile(KeyPath(), fields, key);
@@ -381,9 +397,9 @@ TEST_F(CipherTest, GetLinearKeyFillsHeaderAndStream) {
     ASSERT_EQ(crypto.GetLinearKey(buffer.data(), 4, ref.get(), 5, 1), kNoErr);
     EXPECT_EQ(BigEndianAt(buffer, kPositionAt), 7);
     EXPECT_EQ(BigEndianAt(buffer, kCounterAt), 1);
-    const Bytes expected = {key[7], key[8], key[9], key[0]};
+    const Bytes expected = {key[7], key[8], key[9], key[10]};
     EXPECT_EQ(Bytes(buffer.begin() + 224, buffer.end()), expected);
-    EXPECT_EQ(BigEndianAt(ReadFile(KeyPath()), kPositionAt), 1);
+    EXPECT_EQ(BigEndianAt(ReadFile(KeyPath()), kPositionAt), 11);
 }
 
 TEST_F(CipherTest, NoMemoryHandsOutNothingAndSealsNothing) {

@@ -40,8 +40,8 @@ TEST_F(VltInspect, KeyFiles) {
                user + ": key file (guessed from its name, Clefs/dupont." + kYear +
                    ", the key's own)\n" + KeyLines("key", "dupont", 1000, 0) +
                    "  key length:       65536 bytes\n"
-                   "  left:             64536 bytes before the key wraps round; past them key "
-                   "bytes are used a second time\n",
+                   "  used:             1000 bytes\n"
+                   "  left:             64535 bytes for sealings; key bytes are never used twice\n",
                "");
 
     // Under another name the size tells; a key used to its end wraps at the next sealing.
@@ -51,8 +51,8 @@ TEST_F(VltInspect, KeyFiles) {
                "spare: key file (guessed: its size is the key header and its key length)\n" +
                    KeyLines("key", "Master", 300, 0) +
                    "  key length:       300 bytes\n"
-                   "  left:             0 bytes: the next sealing wraps the key round and uses "
-                   "key bytes a second time\n",
+                   "  used:             300 bytes\n"
+                   "  left:             0 bytes: exhausted, no sealing fits any more\n",
                "");
 }
 

@@ -170,7 +170,8 @@ TEST_F(VltFailures, OneLineNamesTheFileTheStepAndTheCode) {
          [&] { Write("mail.txt.vlt", ArmouredText(BlockWithVersion(2))); },
          {"open", "-s", "mail.txt.vlt", "-k", "keys"},
          250,
-         "vlt: mail.txt.vlt: bad key header in the outer layer (kBadKeyHeader, -6)\n"},
+         "vlt: mail.txt.vlt: bad key header in the outer layer: not version 1, or not a user's key "
+         "(kBadKeyHeader, -6)\n"},
         {"block too short",
          [&] { Write("mail.txt.vlt", ArmouredText(Bytes(100, 7))); },
          {"open", "-s", "mail.txt.vlt", "-k", "keys"},
@@ -218,32 +219,68 @@ TEST_F(VltFailures, OneLineNamesTheFileTheStepAndTheCode) {
     }
 }
 
-TEST_F(VltSeal, WarnsWhenASealingWrapsAKeyRound) {
+TEST_F(VltSeal, ASealingThatWouldReachAKeysEndIsRefusedBeforeAnyKeyByteIsUsed) {
     const std::string body(50, 'x');
     Write("mail.txt", body);
-    const std::string destBlock = "#DESTBEGIN#a@x,,#DESTEND#";
-    const size_t masterUse = body.size() + destBlock.size();
-    WriteKey("Master", 1, 60);
-    WriteKey("dupont", 2, kKeyBytes, static_cast<int32_t>(kKeyBytes) - 10);
-    EXPECT_RUN(Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "--to", "a@x"}), 0, "",
-               "vlt: mail.txt: warning: key file " + RelativeKey("Master") +
-                   " wraps round: 60 bytes left, this sealing uses " + std::to_string(masterUse) +
-                   ": key bytes will be used a second time\n"
-                   "vlt: mail.txt: warning: key file " +
-                   RelativeKey("dupont") + " wraps round: 10 bytes left, this sealing uses " +
-                   std::to_string(masterUse + 224) + ": key bytes will be used a second time\n");
-    EXPECT_RUN(Vlt({"open", "-s", "mail.txt.vlt", "-k", "keys"}), 0, "", "");
-    EXPECT_EQ(Read("mail.txt.vlt.txt"), body);
-
-    // Binary: n bytes for the master key; exactly the bytes left is no wrap yet.
-    WriteKey("Master", 1, 50);
-    WriteKey("dupont", 2);
+    const size_t masterUse = body.size() + std::string("#DESTBEGIN#a@x,,#DESTEND#").size();
+    const struct {
+        const char *what;
+        size_t masterLength;
+        int32_t userPosition;  // in a key of kKeyBytes
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"master key would wrap",
+         60,
+         0,
+         {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "--to", "a@x"},
+         "vlt: mail.txt: key file " + RelativeKey("Master") +
+             ": 59 bytes left, this sealing needs " + std::to_string(masterUse) +
+             "; nothing was sealed (key bytes are never used twice) (kOffsetOutOfRangeErr, -8)\n"},
+        {"user key would wrap, checked before the master key is used",
+         kKeyBytes,
+         static_cast<int32_t>(kKeyBytes) - 10,
+         {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "--to", "a@x"},
+         "vlt: mail.txt: key file " + RelativeKey("dupont") +
+             " is exhausted: 9 bytes left, this sealing needs " + std::to_string(masterUse + 224) +
+             "; nothing was sealed (key bytes are never used twice) (kOffsetOutOfRangeErr, -8)\n"},
+        {"binary: exactly the bytes left would end at the key's end",
+         50,
+         0,
+         {"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"},
+         "vlt: mail.txt: key file " + RelativeKey("Master") +
+             ": 49 bytes left, this sealing needs 50; nothing was sealed (key bytes are never "
+             "used twice) (kOffsetOutOfRangeErr, -8)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteKey("Master", 1, c.masterLength);
+        WriteKey("dupont", 2, kKeyBytes, c.userPosition);
+        const auto master = testsupport::ReadFile(masterKey);
+        const auto user = testsupport::ReadFile(userKey);
+        EXPECT_RUN(Vlt(c.args), 248, "", c.err);
+        EXPECT_EQ(testsupport::ReadFile(masterKey), master);
+        EXPECT_EQ(testsupport::ReadFile(userKey), user);
+        EXPECT_FALSE(testsupport::FileExists(dir / "mail.txt.vlt"));
+        EXPECT_FALSE(testsupport::FileExists(dir / "mail.txt.vlb"));
+    }
+    // One byte more in the master key: the binary sealing fits.
+    WriteKey("Master", 1, 51);
     EXPECT_RUN(Vlt({"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}), 0, "", "");
-    WriteKey("Master", 1, 49);
-    EXPECT_RUN(Vlt({"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}), 0, "",
-               "vlt: mail.txt: warning: key file " + RelativeKey("Master") +
-                   " wraps round: 49 bytes left, this sealing uses 50: key bytes will be used "
-                   "a second time\n");
+    EXPECT_RUN(Vlt({"inspect", RelativeKey("Master")}), 0,
+               RelativeKey("Master") + ": key file (guessed from its name, Clefs/Master." +
+                   testsupport::CurrentYearText() +
+                   ", the key's own)\n"
+                   "  key:              Master." +
+                   testsupport::CurrentYearText() +
+                   "\n  year:             " + std::to_string(testsupport::CurrentYear()) +
+                   "\n"
+                   "  position:         50\n"
+                   "  counter:          1\n"
+                   "  key length:       51 bytes\n"
+                   "  used:             50 bytes\n"
+                   "  left:             0 bytes for sealings; key bytes are never used twice\n",
+               "");
 }
 
 TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {

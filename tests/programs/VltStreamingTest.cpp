@@ -59,6 +59,10 @@ std::vector<std::string> Partials(const std::string &folder) {
 
 class VltStreaming : public VltFixture {
   protected:
+    void SetUp() override {
+        VltFixture::SetUp();
+        for (const char *name : {"Master", "dupont"}) WriteSparseKey(name, INT32_MAX - 224);
+    }
     // Runs vlt with `args` from the test's folder, killed as soon as a partial file for its
     // target shows in `folder`. False when the program ended before.
     bool RunKilledWhileWriting(const std::vector<std::string> &args, const std::string &folder) {

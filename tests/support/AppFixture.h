@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -67,6 +68,16 @@ class AppFixture : public ::testing::Test {
         fields.year = testsupport::CurrentYear();
         fields.position = position;
         testsupport::WriteKeyFile(KeyPath(name), fields, testsupport::PatternBytes(bytes, seed));
+    }
+    // A key file of `bytes` zero key bytes that takes no room on the disk: room for sealings of
+    // any size a test makes (a sealing never reaches its key's end).
+    void WriteSparseKey(const std::string &name, int32_t bytes) {
+        testsupport::KeyFields fields;
+        fields.name = name;
+        fields.year = testsupport::CurrentYear();
+        fields.keyLength = bytes;
+        testsupport::WriteKeyFile(KeyPath(name), fields, {});
+        ASSERT_EQ(::truncate(KeyPath(name).c_str(), off_t{224} + bytes), 0);
     }
     // Stored position and counter of a key file.
     int32_t Position(const std::string &path) const {

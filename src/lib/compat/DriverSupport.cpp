@@ -106,14 +106,22 @@ int32_t SealKeyPhase(veltamor::core::SealingJob &job, const char *keyFolderPath,
                      const std::string &yearText, const SealReport &report,
                      const std::function<int32_t()> &prepare) {
     const std::string prefix = keyFolderPath;
-    int32_t status = SealLayer(keys::KeyFilePath(prefix, keys::kMasterName, yearText), true,
-                               job.innerLength(), job, report, [&] {
-                                   const int32_t prepared = prepare ? prepare() : kNoErr;
-                                   return prepared != kNoErr ? prepared : job.PrepareBuffers();
-                               });
+    const std::string userPath = keys::KeyFilePath(prefix, user, yearText);
+    int32_t status =
+        SealLayer(keys::KeyFilePath(prefix, keys::kMasterName, yearText), true, job.innerLength(),
+                  job, report, [&] {
+                      int32_t prepared = prepare ? prepare() : kNoErr;
+                      if (prepared == kNoErr) prepared = job.PrepareBuffers();
+                      // A user key that is there but cannot take this sealing (too little left, a
+                      // bad header, a link) fails it before the master key's bytes are spent.
+                      TypKeyHeader header;
+                      if (prepared == kNoErr && veltamor::PathExists(userPath)) {
+                          prepared = keys::CheckForSealing(userPath, job.innerLength(), &header);
+                      }
+                      return prepared;
+                  });
     if (status == kNoErr) {
-        status = SealLayer(keys::KeyFilePath(prefix, user, yearText), false, job.outerLength(), job,
-                           report, nullptr);
+        status = SealLayer(userPath, false, job.outerLength(), job, report, nullptr);
     }
     return status;
 }

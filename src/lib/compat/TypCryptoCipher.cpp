@@ -4,6 +4,8 @@
 // - A sealing holds an exclusive lock on its key file from the read of the stored position
 //   until the rewritten header is on the disk, so two sealings running at once never take the
 //   same key bytes. Opening takes no lock and never writes a key file.
+// - A sealing never reaches the key's end (or its slice's): the stored position never wraps
+//   round to key bytes used before.
 // - A key file is believed only as far as its own size: a key length or position outside it
 //   fails the fill before any key byte is read, and a failed fill never rewrites the header.
 // - A failed fill leaves neither key bytes nor plain bytes in the block handed out.
@@ -14,6 +16,7 @@
 #include "compat/TypFileRef.h"
 #include "compat/TypUtils.h"
 #include "crypto/KeyRing.h"
+#include "crypto/KeySlice.h"
 
 namespace {
 
@@ -81,6 +84,11 @@ int32_t TypCrypto::FillFromKey(unsigned char *headerBytes, unsigned char *stream
     // A header that could not be read whole tells nothing about the key.
     const uint32_t from = seal ? static_cast<uint32_t>(storedPosition) : start;
     if (status == kNoErr && veltamor::keys::StartsOutsideKey(header.keyLength, from, n)) {
+        status = kOffsetOutOfRangeErr;
+    }
+    // A sealing ends strictly before the key's (or its slice's) end: no key byte is handed out
+    // twice.
+    if (status == kNoErr && seal && !veltamor::keys::FitsForSealing(header, n)) {
         status = kOffsetOutOfRangeErr;
     }
     if (status == kNoErr) {

@@ -188,8 +188,15 @@ int32_t TypFileRefUnix::IsOpend() {
 
 int32_t TypFileRefUnix::LockExclusive() {
     if (lockFd_ >= 0) return kNoErr;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Only a key file that is itself a regular file is locked for sealing: through a link, the
+    // header rewrite could land in a file the link was turned to.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return MacOStoPrivateError(kStatusFailed);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return MacOStoPrivateError(kStatusFailed);
+    }
     int status;
     do {
         status = ::flock(fd, LOCK_EX);

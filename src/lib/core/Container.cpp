@@ -16,12 +16,8 @@ namespace {
 
 Outcome Refused(int32_t code, Stage stage, const std::string &path, const std::string &name = "",
                 int systemError = 0) {
-    Outcome outcome;
-    outcome.code = code;
-    outcome.stage = stage;
-    outcome.path = path;
+    Outcome outcome = Outcome::Failure(code, stage, path, systemError);
     outcome.name = name;
-    outcome.systemError = systemError;
     return outcome;
 }
 

@@ -19,12 +19,7 @@ namespace veltamor {
 namespace {
 
 Outcome Failure(int32_t code, Stage stage, const std::string &path = "", int systemError = 0) {
-    Outcome outcome;
-    outcome.code = code;
-    outcome.stage = stage;
-    outcome.path = path;
-    outcome.systemError = systemError;
-    return outcome;
+    return Outcome::Failure(code, stage, path, systemError);
 }
 
 // Longest head of a sealed text: two key comments and a line end.
@@ -187,11 +182,13 @@ Outcome Seal(const SealRequest &request, SealPlan *used) {
     }
     if (out.Commit() != kNoErr)
         return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
+    if (used != nullptr) used->fingerprint = job.fingerprint();
     return {};
 }
 
-Outcome Open(const OpenRequest &request, uint64_t *written) {
+Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers) {
     if (written != nullptr) *written = 0;
+    if (layers != nullptr) *layers = {};
     InputFile source;
     if (source.Open(request.source) != kNoErr) {
         return Failure(kOtherErr, Stage::kSource, request.source, source.error());
@@ -216,6 +213,11 @@ Outcome Open(const OpenRequest &request, uint64_t *written) {
     if (out.Commit() != kNoErr)
         return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
     if (written != nullptr) *written = out.written();
+    if (layers != nullptr) {
+        layers->outer = {job.outerKeyPath(), job.outerHeader(), job.innerLength()};
+        layers->inner = {job.innerKeyPath(), job.innerHeader(), job.messageLength()};
+        layers->fingerprint = job.fingerprint();
+    }
     return {};
 }
 

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crypto/TypKeyHeader.h"
 #include "platform/VeltamorCodes.h"
@@ -59,6 +60,16 @@ struct Outcome {
     bool armourFound = false;  // kArmour: whether a start marker was found at all
     std::string name;          // kName, kDuplicate: the name concerned
     bool ok() const { return code == kNoErr; }
+    // A failure at `stage`.
+    static Outcome Failure(int32_t code, Stage stage, const std::string &path = "",
+                           int systemError = 0) {
+        Outcome outcome;
+        outcome.code = code;
+        outcome.stage = stage;
+        outcome.path = path;
+        outcome.systemError = systemError;
+        return outcome;
+    }
 };
 
 struct Recipients {
@@ -87,6 +98,7 @@ struct SealPlan {
         TypKeyHeader header{};
         uint64_t bytes = 0;  // key bytes the sealing takes from it
     } master, user;
+    std::string fingerprint;  // Seal: the sealed block's (see OpenedLayers)
 };
 
 // Checks what Seal checks before it uses a key byte, and says what it would use.
@@ -102,8 +114,26 @@ struct OpenRequest {
                             // otherwise a binary block, opened byte for byte
 };
 
-// Opens the source into the target; *written (when given) receives the bytes written.
-Outcome Open(const OpenRequest &request, uint64_t *written = nullptr);
+// What an opening found in a sealed file.
+struct OpenedLayers {
+    struct Layer {
+        std::string keyPath;    // the key file that opened it
+        TypKeyHeader header{};  // the block's key header (local order): its key and position
+        uint64_t bytes = 0;     // key bytes the layer used: its payload
+    } outer, inner;
+    // The sealed block's fingerprint: 32 hexadecimal digits, the same when the same sealed
+    // message is opened again or was sealed here.
+    std::string fingerprint;
+};
+
+// Opens the source into the target; *written (when given) receives the bytes written and
+// *layers (when given) what the opening found.
+//
+// The outer layer must be a user's key and the inner one the master key of the same year:
+// any other block is refused (kBadKeyHeader, stage kOuterLayer or kInnerLayer), nothing
+// written.
+Outcome Open(const OpenRequest &request, uint64_t *written = nullptr,
+             OpenedLayers *layers = nullptr);
 
 // The year of the key files that sealing uses now (full year, e.g. 2026).
 int32_t SealingYear();
@@ -127,6 +157,46 @@ std::string KeyNameOf(const TypKeyHeader &header);
 // system) or kMemErr.
 Outcome MakeKey(const std::string &keyFolder, const std::string &name, int32_t year,
                 uint32_t length);
+
+// What a key file has left for sealing. A sealing takes key bytes from the stored position on
+// and ends strictly before the key's end (or its slice's): no key byte is handed out twice.
+struct KeyRoom {
+    bool valid = false;      // the position lies inside the key (or slice)
+    uint64_t used = 0;       // key bytes sealings took: of the key, or of the slice
+    uint64_t left = 0;       // most key bytes the next sealing may take
+    bool exhausted = false;  // not even the smallest sealing fits
+    bool slice = false;      // a slice: key bytes [sliceStart, sliceEnd), part of parts
+    uint32_t sliceStart = 0;
+    uint32_t sliceEnd = 0;
+    unsigned part = 0;
+    unsigned parts = 0;
+};
+KeyRoom RoomOf(const TypKeyHeader &header);
+
+// Splits what the key file of `name` and `year` in `keyFolder` has left into `parts` slices,
+// written as "<outFolder>/part<i>/Clefs/<name>.<year - 1900>" (folders made owner-only); *made
+// receives their paths. Each is the whole key file, limited to its own range of the bytes
+// left; the key file itself is marked used up first. No target may exist beforehand.
+// Failures: kOtherErr (stage kTarget: a target exists or cannot be made; kUserKey: the key file
+// cannot be used), kBadKeyHeader, kOffsetOutOfRangeErr (fewer bytes left than parts).
+Outcome SplitKey(const std::string &keyFolder, const std::string &name, int32_t year,
+                 unsigned parts, const std::string &outFolder, std::vector<std::string> *made);
+
+// The files of a key folder's Clefs/.
+struct KeyFileInfo {
+    std::string path;
+    std::string fileName;
+    bool regular = false;      // a regular file itself (not a link, a folder, ...)
+    bool headerRead = false;   // a whole key header could be read
+    bool namesItself = false;  // its header names the key its file name states (version 1)
+    TypKeyHeader header{};     // local order
+    KeyRoom room;
+    uint64_t size = 0;
+    uint32_t mode = 0;  // permission bits
+    uint32_t owner = 0;
+};
+// Lists "<keyFolder>/Clefs/" in name order, links not followed.
+Outcome ListKeys(const std::string &keyFolder, std::vector<KeyFileInfo> *keys);
 
 // ---- Looking at files without changing them ----
 

@@ -57,7 +57,7 @@ int32_t SealingJob::Run(ByteSink &out, bool armoured, const std::string &head) {
         if (status != kNoErr) return status;
     }
     ArmourSink armour(outerLength(), armour_.data(), out);
-    ByteSink &sealed = armoured ? static_cast<ByteSink &>(armour) : out;
+    FingerprintSink sealed(armoured ? static_cast<ByteSink &>(armour) : out);
     SealLayerSink outer(user_, scratch_.data(), sealed);
     SealLayerSink inner(master_, scratch_.data(), outer);
 
@@ -70,6 +70,7 @@ int32_t SealingJob::Run(ByteSink &out, bool armoured, const std::string &head) {
         status = inner.Take(piece_.data(), got);
     }
     if (status == kNoErr && armoured) status = armour.Finish();
+    if (status == kNoErr) fingerprint_ = sealed.Hex();
     return status;
 }
 
@@ -131,7 +132,10 @@ void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
     }
     OpenLayerSink inner(keyFolder_, maxKeyPath_, scratch_.data(), message);
     OpenLayerSink outer(keyFolder_, maxKeyPath_, scratch_.data(), inner);
-    armour::Decoder decoder(outer);
+    outer.SetRole(OpenLayerSink::Role::kOuter);
+    inner.SetRole(OpenLayerSink::Role::kInner, &outer);
+    FingerprintSink block(outer);
+    armour::Decoder decoder(block);
     for (bool more = true; more;) {
         size_t got = 0;
         readStatus_ = input.Read(piece_.data(), kPieceSize, &got);
@@ -140,7 +144,7 @@ void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
         // of it is not needed. An armour is read to its end marker whatever the layers find:
         // a damaged armour is what an opening reports first.
         more =
-            armoured ? decoder.Feed(piece_.data(), got) : outer.Take(piece_.data(), got) == kNoErr;
+            armoured ? decoder.Feed(piece_.data(), got) : block.Take(piece_.data(), got) == kNoErr;
     }
     if (readStatus_ != kNoErr) return;
     if (armoured) {
@@ -151,13 +155,16 @@ void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
     }
     outerStatus_ = outer.Finish();
     outerKey_ = outer.headerRead() ? outer.key().path : "";
+    if (outer.headerRead()) outerHeader_ = outer.blockHeader();
     innerLength_ = outer.payload();
     if (outerStatus_ != kNoErr) return;
     innerStatus_ = inner.Finish();
     innerKey_ = inner.headerRead() ? inner.key().path : "";
+    if (inner.headerRead()) innerHeader_ = inner.blockHeader();
     messageLength_ = inner.payload();
     if (innerStatus_ != kNoErr) return;
     messageStatus_ = inner.nextStatus();
+    fingerprint_ = block.Hex();
 }
 
 int32_t OpeningJob::result() const {

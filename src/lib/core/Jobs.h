@@ -43,8 +43,11 @@ class SealingJob {
 
     // Streams the outer block to `out`: as it is, or armoured after `head`.
     int32_t Run(ByteSink &out, bool armoured, const std::string &head);
+    // The outer block's fingerprint (FingerprintSink), after a Run that held.
+    const std::string &fingerprint() const { return fingerprint_; }
 
   private:
+    std::string fingerprint_;
     MessageReader message_;
     SecureBuffer recipients_;
     keys::KeyUse master_;
@@ -85,6 +88,11 @@ class OpeningJob {
     // The key files each layer found or looked for ("" when its header was never read).
     const std::string &outerKeyPath() const { return outerKey_; }
     const std::string &innerKeyPath() const { return innerKey_; }
+    // The block headers of each layer (local order), once read.
+    const TypKeyHeader &outerHeader() const { return outerHeader_; }
+    const TypKeyHeader &innerHeader() const { return innerHeader_; }
+    // The outer block's fingerprint (FingerprintSink), once every stage held.
+    const std::string &fingerprint() const { return fingerprint_; }
     // The system's error when reading the input failed.
     int readError() const { return readError_; }
 
@@ -109,6 +117,9 @@ class OpeningJob {
     uint64_t messageLength_ = 0;
     std::string outerKey_;
     std::string innerKey_;
+    TypKeyHeader outerHeader_{};
+    TypKeyHeader innerHeader_{};
+    std::string fingerprint_;
 };
 
 }  // namespace veltamor::core

@@ -1,8 +1,12 @@
 #include "core/Stream.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/KeyHeader.h"
+#include "crypto/KeyNames.h"
 #include "crypto/KeyRing.h"
 #include "text/Filter.h"
 
@@ -69,6 +73,28 @@ int32_t ArmourSink::Finish() {
     return status;
 }
 
+int32_t FingerprintSink::Take(unsigned char *bytes, size_t count) {
+    const size_t take = std::min(count, kSpan - held_);
+    std::memcpy(head_ + held_, bytes, take);
+    held_ += take;
+    total_ += count;
+    return next_.Take(bytes, count);
+}
+
+std::string FingerprintSink::Hex() const {
+    unsigned char length[8];
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(total_ >> (56 - 8 * i));
+    unsigned char digest[16];
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    crypto_generichash_update(&state, head_, held_);
+    crypto_generichash_update(&state, length, sizeof length);
+    crypto_generichash_final(&state, digest, sizeof digest);
+    char hex[2 * sizeof digest + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
 int32_t SealLayerSink::Start() {
     unsigned char header[kKeyHeaderSize];
     std::memcpy(header, key_.blockHeader, sizeof header);
@@ -100,6 +126,7 @@ int32_t OpenLayerSink::Take(unsigned char *bytes, size_t count) {
         count -= take;
         if (headerHeld_ < kKeyHeaderSize) return kNoErr;
         status_ = keys::FindForOpening(keyFolder_, header_, 0, &key_, maxKeyPath_);
+        if (status_ != kBadKeyHeader && !KeyFitsRole()) status_ = kBadKeyHeader;
         if (status_ != kNoErr) return status_;
     }
     while (count > 0) {
@@ -114,6 +141,25 @@ int32_t OpenLayerSink::Take(unsigned char *bytes, size_t count) {
         count -= step;
     }
     return kNoErr;
+}
+
+TypKeyHeader OpenLayerSink::blockHeader() const {
+    return keys::HeaderFromStored(header_);
+}
+
+bool OpenLayerSink::KeyFitsRole() const {
+    const TypKeyHeader header = keys::HeaderFromStored(header_);
+    const bool master = keys::NameBytesOfHeader(header) == keys::kMasterName;
+    switch (role_) {
+        case Role::kOuter:
+            return !master;
+        case Role::kInner:
+            return master && outer_ != nullptr &&
+                   header.year == keys::HeaderFromStored(outer_->header_).year;
+        case Role::kAny:
+            break;
+    }
+    return true;
 }
 
 int32_t OpenLayerSink::Finish() {

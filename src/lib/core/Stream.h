@@ -117,6 +117,25 @@ class ArmourSink : public ByteSink {
     ByteSink &next_;
 };
 
+// Passes the outer block on unchanged and makes its fingerprint: a BLAKE2b digest of its first
+// kSpan bytes (its key header and the start of its payload) and of its length. Sealing and
+// opening one message give the same fingerprint; two messages sealed with the same key bytes
+// give two, unless they begin alike for 4 KiB and are as long.
+class FingerprintSink : public ByteSink {
+  public:
+    static constexpr size_t kSpan = kKeyHeaderSize + 4096;
+    explicit FingerprintSink(ByteSink &next) : next_(next) {}
+    int32_t Take(unsigned char *bytes, size_t count) override;
+    // 32 hexadecimal digits, once the whole block went through.
+    std::string Hex() const;
+
+  private:
+    ByteSink &next_;
+    unsigned char head_[kSpan] = {};
+    size_t held_ = 0;
+    uint64_t total_ = 0;
+};
+
 // ---- The layers ----
 
 // Seals one layer: takes the bytes of the block inside it and passes on the layer's own key
@@ -138,13 +157,24 @@ class SealLayerSink : public ByteSink {
 
 // Opens one layer: reads the key header at the head of the block, finds its key file and
 // passes on the payload combined with the key stream.
+//
+// The layers of a sealed message are in a fixed order: the outer one is a user's key, never a
+// master key; the inner one is the master key of the outer key's year. A block that names
+// other keys is refused (kBadKeyHeader) before any payload byte is passed on: anyone holding
+// the master key could otherwise make an opener write out its own user's key stream.
 class OpenLayerSink : public ByteSink {
   public:
+    enum class Role { kAny, kOuter, kInner };
     // `keyFolder` is the prefix before "Clefs/"; key paths longer than `maxKeyPath` are not
     // looked up (0: no limit). `scratch` holds kPieceSize bytes.
     OpenLayerSink(const std::string &keyFolder, size_t maxKeyPath, unsigned char *scratch,
                   ByteSink &next)
         : keyFolder_(keyFolder), maxKeyPath_(maxKeyPath), scratch_(scratch), next_(next) {}
+    // The layer this sink opens; for an inner layer, the sink of the outer one.
+    void SetRole(Role role, const OpenLayerSink *outer = nullptr) {
+        role_ = role;
+        outer_ = outer;
+    }
     int32_t Take(unsigned char *bytes, size_t count) override;
     // At the end of the block: kFrameTooShort when it did not hold a whole header.
     int32_t Finish();
@@ -156,6 +186,8 @@ class OpenLayerSink : public ByteSink {
     // The key file found (or looked for) and its header, once the block header was read.
     const keys::KeyUse &key() const { return key_; }
     bool headerRead() const { return headerHeld_ == kKeyHeaderSize; }
+    // The block's key header (local order), once read.
+    TypKeyHeader blockHeader() const;
     // Payload bytes passed on.
     uint64_t payload() const { return payload_; }
 
@@ -164,6 +196,11 @@ class OpenLayerSink : public ByteSink {
     size_t maxKeyPath_;
     unsigned char *scratch_;
     ByteSink &next_;
+    // Whether the block header's key may open this layer.
+    bool KeyFitsRole() const;
+
+    Role role_ = Role::kAny;
+    const OpenLayerSink *outer_ = nullptr;
     unsigned char header_[kKeyHeaderSize] = {};
     size_t headerHeld_ = 0;
     keys::KeyUse key_;

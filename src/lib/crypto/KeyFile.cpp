@@ -11,7 +11,9 @@
 #include "crypto/KeyHeader.h"
 #include "crypto/KeyNames.h"
 #include "crypto/KeyRing.h"
+#include "crypto/KeySlice.h"
 #include "platform/Files.h"
+#include "platform/SecureBuffer.h"
 
 namespace veltamor::keys {
 
@@ -43,13 +45,18 @@ bool WriteAt(int fd, const unsigned char *bytes, size_t count, uint64_t offset) 
 }
 
 constexpr int kMissing = -1;
+// Key bytes are copied this many at a time.
+constexpr size_t kCopyPiece = 1 << 20;
 constexpr int kNotAFile = -2;
 
-// Opens a key file for reading: kMissing when it cannot be opened, kNotAFile when it is not a
-// regular file (a FIFO is never waited on, a folder has no header to read).
-int OpenForReading(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return kMissing;
+// Opens a key file: kMissing when it cannot be opened, kNotAFile when it is not a regular file
+// (a FIFO is never waited on, a folder has no header to read). For a sealing the file is
+// opened for reading and writing and never through a link, so that the header rewrite lands in
+// the file whose position was read.
+int OpenKeyFile(const std::string &path, bool forSealing) {
+    const int access = forSealing ? O_RDWR | O_NOFOLLOW : O_RDONLY;
+    const int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ELOOP ? kNotAFile : kMissing;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -80,10 +87,22 @@ int32_t CheckRange(int fd, const TypKeyHeader &header, uint32_t from, uint64_t c
     return kNoErr;
 }
 
-int32_t CheckOpenFile(int fd, uint64_t count, TypKeyHeader *header) {
-    const int32_t status = ReadHeaderFrom(fd, header);
+// What a sealing checks of the key file open at `fd` before it takes `count` bytes from it:
+// a whole header (kOtherErr), version 1 and the name and year its file name states
+// (kBadKeyHeader: a block sealed otherwise could never be opened), a position inside the key
+// and the key inside the file (CheckRange), and room before the key's or slice's end
+// (kOffsetOutOfRangeErr).
+int32_t CheckForSealingAt(int fd, const std::string &path, uint64_t count, TypKeyHeader *header) {
+    int32_t status = ReadHeaderFrom(fd, header);
     if (status != kNoErr) return status;
-    return CheckRange(fd, *header, static_cast<uint32_t>(header->position), count);
+    std::string fileName;
+    if (header->version != kVersion || !KeyFileNameFromHeader(*header, &fileName) ||
+        fileName != BaseNameOf(path)) {
+        return kBadKeyHeader;
+    }
+    status = CheckRange(fd, *header, static_cast<uint32_t>(header->position), count);
+    if (status != kNoErr) return status;
+    return FitsForSealing(*header, count) ? kNoErr : kOffsetOutOfRangeErr;
 }
 
 }  // namespace
@@ -129,45 +148,52 @@ void KeyStream::Close() {
 }
 
 int32_t ReadKeyHeader(const std::string &path, TypKeyHeader *header) {
-    UniqueFd fd(OpenForReading(path));
+    UniqueFd fd(OpenKeyFile(path, false));
     if (fd.get() < 0) return kOtherErr;
     return ReadHeaderFrom(fd.get(), header);
 }
 
 int32_t CheckForSealing(const std::string &path, uint64_t count, TypKeyHeader *header) {
-    UniqueFd fd(OpenForReading(path));
+    UniqueFd fd(OpenKeyFile(path, true));
     if (fd.get() < 0) return kOtherErr;
-    return CheckOpenFile(fd.get(), count, header);
+    return CheckForSealingAt(fd.get(), path, count, header);
 }
 
-int32_t ReserveForSealing(const std::string &path, uint64_t count, KeyUse *use) {
-    UniqueFd fd(OpenForReading(path));
-    if (fd.get() < 0) return kOtherErr;
+namespace {
+
+// Opens the key file at `path` for a sealing and takes its lock: the lock is held until the
+// returned descriptor is unlocked or closed. Negative when it cannot be had.
+int LockForSealing(const std::string &path) {
+    UniqueFd fd(OpenKeyFile(path, true));
+    if (fd.get() < 0) return kMissing;
     int locked;
     do {
         locked = ::flock(fd.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return kOtherErr;
+    return locked == 0 ? fd.release() : kMissing;
+}
 
+// Writes `header` (local order) over the locked key file's own and syncs it.
+int32_t RewriteHeader(int fd, const TypKeyHeader &header) {
+    unsigned char stored[kKeyHeaderSize];
+    HeaderToStored(header, stored);
+    return WriteAt(fd, stored, sizeof stored, 0) && ::fdatasync(fd) == 0 ? kNoErr : kOtherErr;
+}
+
+}  // namespace
+
+int32_t ReserveForSealing(const std::string &path, uint64_t count, KeyUse *use) {
+    UniqueFd fd(LockForSealing(path));
+    if (fd.get() < 0) return kOtherErr;
     TypKeyHeader header;
-    int32_t status = CheckOpenFile(fd.get(), count, &header);
+    int32_t status = CheckForSealingAt(fd.get(), path, count, &header);
     const auto first = static_cast<uint32_t>(header.position);
     if (status == kNoErr) {
         TypKeyHeader advanced = header;
         advanced.position = AdvancePosition(first, count, header.keyLength);
         advanced.counter = NextCounter(header.counter);
-        unsigned char stored[kKeyHeaderSize];
-        HeaderToStored(advanced, stored);
         // The advanced position must be on the disk before any reserved byte is used.
-        const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (writer < 0) {
-            status = kOtherErr;
-        } else {
-            if (!WriteAt(writer, stored, sizeof stored, 0) || ::fdatasync(writer) != 0) {
-                status = kOtherErr;
-            }
-            if (::close(writer) != 0) status = kOtherErr;
-        }
+        status = RewriteHeader(fd.get(), advanced);
         if (status == kNoErr) {
             TypKeyHeader forBlock = advanced;
             forBlock.position = header.position;
@@ -182,6 +208,65 @@ int32_t ReserveForSealing(const std::string &path, uint64_t count, KeyUse *use) 
     return kNoErr;
 }
 
+int32_t SplitIntoSlices(const std::string &path, const std::vector<std::string> &targets,
+                        std::vector<Slice> *slices) {
+    slices->clear();
+    const size_t parts = targets.size();
+    if (parts == 0 || parts > UINT16_MAX) return kOtherErr;
+    for (const std::string &target : targets) {
+        if (PathExists(target)) return kOtherErr;
+    }
+    SecureBuffer piece = SecureBuffer::Allocate(kCopyPiece);
+    if (!piece.ok()) return kMemErr;
+
+    UniqueFd fd(LockForSealing(path));
+    if (fd.get() < 0) return kOtherErr;
+    TypKeyHeader header;
+    int32_t status = CheckForSealingAt(fd.get(), path, 0, &header);
+    const uint64_t start = static_cast<uint64_t>(header.position);
+    const uint64_t end = status == kNoErr ? SealingEnd(header) : 0;
+    if (status == kNoErr && end - start < parts) status = kOffsetOutOfRangeErr;
+    if (status == kNoErr) {
+        // Every byte left goes to the slices: the key file itself seals no more.
+        TypKeyHeader usedUp = header;
+        usedUp.position = static_cast<int32_t>(end);
+        status = RewriteHeader(fd.get(), usedUp);
+    }
+    (void)::flock(fd.get(), LOCK_UN);
+    if (status != kNoErr) return status;
+
+    const uint64_t keyBytes = static_cast<uint64_t>(header.keyLength);
+    for (size_t i = 0; i < parts && status == kNoErr; ++i) {
+        Slice slice;
+        slice.start = static_cast<uint32_t>(start + (end - start) * i / parts);
+        slice.end = static_cast<uint32_t>(start + (end - start) * (i + 1) / parts);
+        slice.part = static_cast<uint16_t>(i + 1);
+        slice.parts = static_cast<uint16_t>(parts);
+        TypKeyHeader own = header;
+        own.position = static_cast<int32_t>(slice.start);
+        SetSlice(&own, slice);
+        unsigned char stored[kKeyHeaderSize];
+        HeaderToStored(own, stored);
+
+        AtomicOutput out;
+        AtomicOutput::Options options;
+        options.neverReplace = true;
+        status = out.Create(targets[i], options);
+        if (status == kNoErr) status = out.Write(stored, sizeof stored);
+        for (uint64_t done = 0; status == kNoErr && done < keyBytes;) {
+            const size_t run =
+                static_cast<size_t>(std::min<uint64_t>(piece.size(), keyBytes - done));
+            status =
+                ReadAt(fd.get(), piece.data(), run, kKeyHeaderSize + done) ? kNoErr : kOtherErr;
+            if (status == kNoErr) status = out.Write(piece.data(), run);
+            done += run;
+        }
+        if (status == kNoErr) status = out.Commit();
+        if (status == kNoErr) slices->push_back(slice);
+    }
+    return status;
+}
+
 int32_t FindForOpening(const std::string &folderPrefix, const unsigned char *stored, uint64_t count,
                        KeyUse *use, size_t maxPath) {
     const TypKeyHeader block = HeaderFromStored(stored);
@@ -191,7 +276,7 @@ int32_t FindForOpening(const std::string &folderPrefix, const unsigned char *sto
     const std::string path = folderPrefix + kKeyFolder + fileName;
     use->path = path;
     if (maxPath != 0 && path.size() > maxPath) return KeyNotFoundErr;
-    UniqueFd fd(OpenForReading(path));
+    UniqueFd fd(OpenKeyFile(path, false));
     if (fd.get() == kMissing) return KeyNotFoundErr;
     if (fd.get() < 0) return kOtherErr;
 

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "crypto/KeySlice.h"
 #include "crypto/TypKeyHeader.h"
 #include "platform/VeltamorCodes.h"
 
@@ -60,16 +62,32 @@ struct KeyUse {
 // cannot be opened for reading or holds fewer than 224 bytes.
 int32_t ReadKeyHeader(const std::string &path, TypKeyHeader *header);
 
-// Checks, without changing anything, what ReserveForSealing checks: the file opens for
-// reading, holds a whole header, its stored position lies inside its key (else
-// kOffsetOutOfRangeErr) and it holds as many key bytes as its header says (else kOtherErr).
+// Checks, without changing anything, what ReserveForSealing checks, in this order: the file is
+// a regular file itself (not reached through a link) that opens for reading and writing and
+// holds a whole header (else kOtherErr); the header is version 1 and names the key its file
+// name states (else kBadKeyHeader: a block sealed with it could never be opened); its stored
+// position lies inside its key (else kOffsetOutOfRangeErr) and the file holds as many key
+// bytes as its header says (else kOtherErr); `count` bytes from the position end strictly
+// before the key's or slice's end (else kOffsetOutOfRangeErr). *header receives the header
+// once read.
 int32_t CheckForSealing(const std::string &path, uint64_t count, TypKeyHeader *header);
 
-// Reserves `count` key bytes of the key file at `path` for one sealing (see above). On success
-// `use` holds the block header and a stream at the first reserved byte. Codes: kOtherErr when
-// the file cannot be opened, read or rewritten (a read-only key file), kOffsetOutOfRangeErr
-// when its position or key length is impossible. On failure the key file is unchanged.
+// Reserves `count` key bytes of the key file at `path` for one sealing (see above), after the
+// checks of CheckForSealing. On success `use` holds the block header and a stream at the first
+// reserved byte. On failure the key file is unchanged.
 int32_t ReserveForSealing(const std::string &path, uint64_t count, KeyUse *use);
+
+// Splits what is left of the key file at `path` for sealing into one slice per target: each
+// target becomes a new key file (owner-only, never replacing a file) holding the whole key,
+// with its position at its slice's start and its slice recorded in its header. The slices
+// cover the bytes left, in order, without overlap. First, under the key's lock, the key file
+// itself is marked used up (its position moved to the end of what it had left) and synced: no
+// byte of a slice can be sealed from it, and a failure while the slices are written loses the
+// bytes rather than hands them out twice. *slices receives the slices written. Codes as for a
+// sealing; kOffsetOutOfRangeErr when fewer bytes are left than slices; kOtherErr when a target
+// exists or cannot be written.
+int32_t SplitIntoSlices(const std::string &path, const std::vector<std::string> &targets,
+                        std::vector<Slice> *slices);
 
 // Finds the key file that the block header `stored` (224 bytes, standard order) names under
 // `folderPrefix`, for `count` bytes from the header's position. Codes: kBadKeyHeader for a

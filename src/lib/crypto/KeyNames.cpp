@@ -52,13 +52,21 @@ bool KeyFileNameFromHeader(const TypKeyHeader &header, std::string *fileName) {
     return true;
 }
 
+namespace {
+
+bool CanNameKeyFile(const char *name) {
+    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
 bool IsSealingUserName(const char *user) {
-    return user != nullptr && user[0] != '\0' && std::strchr(user, '/') == nullptr &&
-           std::strcmp(user, ".") != 0 && std::strcmp(user, "..") != 0;
+    return CanNameKeyFile(user) && std::strcmp(user, kMasterName) != 0;
 }
 
 bool IsNewKeyName(const char *name) {
-    return IsSealingUserName(name) && std::strlen(name) <= static_cast<size_t>(kLenMaxName);
+    return CanNameKeyFile(name) && std::strlen(name) <= static_cast<size_t>(kLenMaxName);
 }
 
 }  // namespace veltamor::keys

@@ -48,9 +48,11 @@ bool NameFromHeader(const TypKeyHeader &header, std::string *name);
 // The key file name "<name>.<year - 1900>" a header names, or false (see NameFromHeader).
 bool KeyFileNameFromHeader(const TypKeyHeader &header, std::string *fileName);
 
-// A user name that can name a key file for sealing: not empty, without "/", not "." or "..".
+// A user name that can name a key file for sealing: not empty, without "/", not "." or "..",
+// and not the master key's name (the outer layer is never the master key).
 bool IsSealingUserName(const char *user);
-// A name for a new key file: a sealing user name of at most kLenMaxName bytes.
+// A name for a new key file ("Master" included): not empty, without "/", not "." or "..", at
+// most kLenMaxName bytes.
 bool IsNewKeyName(const char *name);
 
 }  // namespace veltamor::keys

@@ -27,23 +27,29 @@ void PrintKeyFields(const char *keyLabel, const TypKeyHeader &header) {
     Line("counter:", std::to_string(header.counter));
 }
 
+// What a key has left: a sealing ends strictly before the key's (or slice's) end.
+void PrintKeyRoom(const veltamor::KeyRoom &room) {
+    if (room.slice) {
+        Line("slice:", "part " + std::to_string(room.part) + " of " + std::to_string(room.parts) +
+                           ": key bytes " + std::to_string(room.sliceStart) + " to " +
+                           std::to_string(int64_t{room.sliceEnd} - 1));
+    }
+    if (!room.valid) {
+        Line("left:", "none: the position lies outside the key");
+        return;
+    }
+    Line("used:", ByteCount(static_cast<int64_t>(room.used)));
+    Line("left:", ByteCount(static_cast<int64_t>(room.left)) +
+                      (room.exhausted ? ": exhausted, no sealing fits any more"
+                                      : " for sealings; key bytes are never used twice"));
+}
+
 int PrintKeyFile(const std::string &path, const TypKeyHeader &header, uint64_t size,
                  const std::string &reason) {
     std::printf("%s: key file (%s)\n", path.c_str(), reason.c_str());
     PrintKeyFields("key:", header);
     Line("key length:", ByteCount(header.keyLength));
-    const int64_t left = BytesBeforeWrap(header);
-    if (header.keyLength <= 0 || left < 0 || header.position < 0) {
-        Line("left:", "none: the position lies outside the key");
-    } else if (left == 0) {
-        Line("left:",
-             "0 bytes: the next sealing wraps the key round and uses key bytes a "
-             "second time");
-    } else {
-        Line("left:", ByteCount(left) +
-                          " before the key wraps round; past them key bytes are "
-                          "used a second time");
-    }
+    PrintKeyRoom(veltamor::RoomOf(header));
     const int64_t needed = static_cast<int64_t>(kKeyHeaderSize) + header.keyLength;
     if (static_cast<int64_t>(size) < needed) {
         const int64_t held = static_cast<int64_t>(size) - kKeyHeaderSize;

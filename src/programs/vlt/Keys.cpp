@@ -1,4 +1,4 @@
-// Key headers as vlt shows them, the wrap-round warning and `vlt keygen`.
+// Key headers as vlt shows them and `vlt keygen`.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,22 +13,6 @@ namespace vlt {
 
 std::string KeyNameOf(const TypKeyHeader &header) {
     return Printable(veltamor::KeyNameOf(header));
-}
-
-int64_t BytesBeforeWrap(const TypKeyHeader &header) {
-    return static_cast<int64_t>(header.keyLength) - header.position;
-}
-
-void WarnOfWrap(const std::string &file, const std::string &keyPath, const TypKeyHeader &header,
-                uint64_t consumed) {
-    const int64_t left = BytesBeforeWrap(header);
-    if (left < 0 || consumed <= static_cast<uint64_t>(left)) return;
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "key file %s wraps round: %" PRId64 " bytes left, this sealing uses %" PRIu64
-                  ": key bytes will be used a second time",
-                  keyPath.c_str(), left, consumed);
-    Warn(file, text);
 }
 
 namespace {

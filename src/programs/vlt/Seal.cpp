@@ -1,6 +1,6 @@
 // `vlt seal`, `open`, `seal-binary` and `open-binary`, over the core: sealings check the source,
-// both key files and the target before any key byte is used and warn when a key will wrap
-// round; every failure is one line that names the step.
+// both key files (and that each has room left for it) and the target before any key byte is
+// used; every failure is one line that names the step.
 #include <cinttypes>
 #include <cstdio>
 
@@ -18,12 +18,25 @@ std::string ByteCount(uint64_t count) {
     return std::to_string(count) + " bytes";
 }
 
-// The words for a failed sealing.
-std::string SealingWords(const Outcome &o) {
+// The words for a key file that has not room enough for a sealing.
+std::string NoRoomWords(const veltamor::SealPlan::Key &key) {
+    const veltamor::KeyRoom room = veltamor::RoomOf(key.header);
+    const std::string what = std::string("key file ") + key.path;
+    if (!room.valid) return what + ": its position lies outside its key; nothing was sealed";
+    return what + (room.exhausted ? " is exhausted: " : ": ") + ByteCount(room.left) +
+           " left, this sealing needs " + std::to_string(key.bytes) +
+           "; nothing was sealed (key bytes are never used twice)";
+}
+
+// The words for a failed sealing; `plan` is what PlanSealing found.
+std::string SealingWords(const Outcome &o, const veltamor::SealPlan &plan) {
     switch (o.stage) {
         case Stage::kSource:
             return "cannot open the source file: " + SystemWords(o.systemError);
         case Stage::kUser:
+            if (o.path == "Master") {
+                return "the master key never seals the outer layer: name a user's key";
+            }
             return "user name cannot name a key file: '" + o.path + "'";
         case Stage::kTooLong:
             return "the sealed file would be larger than 2147483647 bytes, more than any opener "
@@ -31,6 +44,13 @@ std::string SealingWords(const Outcome &o) {
         case Stage::kMasterKey:
         case Stage::kUserKey:
             if (o.code == kFNFErr) return "key file missing: " + o.path;
+            if (o.code == kOffsetOutOfRangeErr) {
+                return NoRoomWords(o.stage == Stage::kMasterKey ? plan.master : plan.user);
+            }
+            if (o.code == kBadKeyHeader) {
+                return "key file " + o.path +
+                       ": bad key header (not version 1, or not the name and year of its file)";
+            }
             return std::string("key file ") + o.path + ": " + VeltamorCodeMeaning(o.code);
         case Stage::kTarget:
             return "cannot make the sealed file: " + SystemWords(o.systemError);
@@ -60,8 +80,10 @@ std::string OpeningWords(const Outcome &o, const std::string &target) {
                        " sealed block too short: " + ByteCount(o.length);
             }
             if (o.code == kBadKeyHeader) {
-                return std::string("bad key header in the ") + (outer ? "outer" : "inner") +
-                       " layer";
+                return std::string("bad key header in the ") +
+                       (outer ? "outer layer: not version 1, or not a user's key"
+                              : "inner layer: not version 1, or not the master key of the "
+                                "outer key's year");
             }
             if (o.code == KeyNotFoundErr) {
                 return "key file not found: " +
@@ -96,15 +118,14 @@ int SealCommand(const Arguments &args, bool text) {
     Outcome outcome = veltamor::PlanSealing(request, &plan);
     if (!outcome.ok()) {
         const std::string &file = outcome.stage == Stage::kTarget ? request.target : request.source;
-        return Fail(file, SealingWords(outcome), outcome.code);
+        return Fail(file, SealingWords(outcome, plan), outcome.code);
     }
-    WarnOfWrap(request.source, plan.master.path, plan.master.header, plan.master.bytes);
-    WarnOfWrap(request.source, plan.user.path, plan.user.header, plan.user.bytes);
 
+    const veltamor::SealPlan planned = plan;
     outcome = veltamor::Seal(request, &plan);
     if (!outcome.ok()) {
         const bool targetStep = outcome.stage == Stage::kTarget || outcome.stage == Stage::kWrite;
-        return Fail(targetStep ? request.target : request.source, SealingWords(outcome),
+        return Fail(targetStep ? request.target : request.source, SealingWords(outcome, planned),
                     outcome.code);
     }
     if (args.Has("verbose")) {

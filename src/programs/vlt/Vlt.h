@@ -87,12 +87,6 @@ bool EndsWith(const std::string &text, const std::string &tail);
 
 // The key name a header gives: "<name>.<year - 1900>" ("?" for bytes that do not print).
 std::string KeyNameOf(const TypKeyHeader &header);
-// Key bytes left before the key wraps round: key length - position.
-int64_t BytesBeforeWrap(const TypKeyHeader &header);
-// Warns on standard error, under `file`, when sealing `consumed` bytes with the key file at
-// `keyPath` will wrap the key round.
-void WarnOfWrap(const std::string &file, const std::string &keyPath, const TypKeyHeader &header,
-                uint64_t consumed);
 
 // ---- Containers (Pack.cpp) ----
 
