@@ -11,9 +11,16 @@
  * Every operation returns 0 on success and a negative result code on failure:
  *   -1 file or object failure (a link, a folder, a FIFO or a device at a target included),
  *   -3 armour check value, -4 armour missing/damaged or block too short, -5 key file not
- *   found, -6 bad key header, -7 out of memory, -8 key position out of range, -9 the sealed
- *   file would be larger than 2147483647 bytes (refused before any key byte is used), -43 key
- *   file missing when sealing.
+ *   found, -6 bad key header (opening: layers out of their order too, see below), -7 out of
+ *   memory, -8 key position out of range (sealing: the key has not room enough left), -9 the
+ *   sealed file would be larger than 2147483647 bytes (refused before any key byte is used),
+ *   -43 key file missing when sealing.
+ *
+ * Key bytes are never handed out twice: a sealing must end strictly before its key's end (or
+ * the end of its slice), checked for both key files before either is used; key files reached
+ * through a link are refused for sealing. The outer layer of a sealed message is a user's key
+ * ("Master" is refused as a user name) and the inner layer the master key of the same year;
+ * an opening refuses any other block with -6 and writes nothing.
  *
  * Files are read and written a piece at a time; every file written is a new file beside its
  * target, renamed over it once whole.
