@@ -95,6 +95,8 @@ void WriteKeyFile(const std::string &path, const KeyFields &fields, const Bytes 
     Bytes all = HeaderBytes(f);
     all.insert(all.end(), key.begin(), key.end());
     WriteFile(path, all);
+    // Owner-only, as key files are made.
+    ::chmod(path.c_str(), 0600);
 }
 
 Bytes PatternBytes(size_t n, uint32_t seed) {

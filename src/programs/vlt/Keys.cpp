@@ -38,6 +38,8 @@ bool ParseKeyLength(const std::string &text, uint32_t &length) {
     return true;
 }
 
+}  // namespace
+
 bool ParseYear(const std::string &text, int32_t &year) {
     char *end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
@@ -45,8 +47,6 @@ bool ParseYear(const std::string &text, int32_t &year) {
     year = static_cast<int32_t>(value);
     return true;
 }
-
-}  // namespace
 
 int RunKeygen(const Command &command, const Arguments &args) {
     const std::string name = args.Value("name");

@@ -121,6 +121,8 @@ int SealCommand(const Arguments &args, bool text) {
         return Fail(file, SealingWords(outcome, plan), outcome.code);
     }
 
+    WarnOfUnsafeKeys({plan.master.path, plan.user.path});
+
     const veltamor::SealPlan planned = plan;
     outcome = veltamor::Seal(request, &plan);
     if (!outcome.ok()) {
@@ -145,8 +147,10 @@ int OpenCommand(const Arguments &args, const std::string &target, bool text) {
     request.keyFolder = args.Value("keys");
     request.text = text;
     uint64_t written = 0;
-    const Outcome outcome = veltamor::Open(request, &written);
+    veltamor::OpenedLayers layers;
+    const Outcome outcome = veltamor::Open(request, &written, &layers);
     if (!outcome.ok()) return Fail(request.source, OpeningWords(outcome, target), outcome.code);
+    WarnOfUnsafeKeys({layers.outer.keyPath, layers.inner.keyPath});
     if (args.Has("verbose")) {
         std::fprintf(stderr, "vlt: opened %s into %s (%s)\n", request.source.c_str(),
                      target.c_str(), ByteCount(written).c_str());

@@ -87,6 +87,11 @@ bool EndsWith(const std::string &text, const std::string &tail);
 
 // The key name a header gives: "<name>.<year - 1900>" ("?" for bytes that do not print).
 std::string KeyNameOf(const TypKeyHeader &header);
+// A full year from 1900 to 9999.
+bool ParseYear(const std::string &text, int32_t &year);
+// Warns, once per file or folder in a run, of key files (and their folders) that are not the
+// user's own or that group or others may read or write, with the command that mends it.
+void WarnOfUnsafeKeys(const std::vector<std::string> &keyPaths);
 
 // ---- Containers (Pack.cpp) ----
 
@@ -102,6 +107,8 @@ int RunOpenBinary(const Command &command, const Arguments &args);
 int RunPack(const Command &command, const Arguments &args);  // Pack.cpp
 int RunUnpack(const Command &command, const Arguments &args);
 int RunInspect(const Command &command, const Arguments &args);  // Inspect.cpp
+int RunKeys(const Command &command, const Arguments &args);     // KeyFolder.cpp
+int RunKeysSplit(const Command &command, const Arguments &args);
 
 }  // namespace vlt
 

@@ -93,6 +93,25 @@ const std::vector<Command> &Commands() {
          {"source"},
          false,
          RunUnpack},
+        {"keys",
+         "List the key files of KEYDIR/Clefs/: what each has left, its slice, who may read it.",
+         "",
+         {kKeys, {"json", 0, nullptr, "print JSON, for monitoring"}},
+         {},
+         false,
+         RunKeys},
+        {"keys split",
+         "Split what a key has left into slices OUTDIR/partN/Clefs/NAME.<YEAR - 1900>, one per "
+         "device or gateway; the key file itself seals no more.",
+         "",
+         {{"keys", 'k', "KEYDIR", "key folder holding Clefs/"},
+          {"name", 'n', "NAME", "key name"},
+          {"year", 'y', "YEAR", "full year of the key (default: this year)"},
+          {"parts", 0, "N", "number of slices, from 2 to 1000"},
+          {"output", 'o', "OUTDIR", "folder the slices are written under (made when missing)"}},
+         {"keys", "name", "parts", "output"},
+         false,
+         RunKeysSplit},
         {"inspect",
          "Tell what each file is and what it holds; writes nothing.",
          "FILE...",
@@ -136,10 +155,14 @@ int main(int argc, char **argv) {
         std::printf("vlt (Veltamor) %s\n", VELTAMOR_VERSION);
         return 0;
     }
+    // Commands of two words: "keys split".
+    const bool twoWords = argc > 2 && first == "keys" && std::strcmp(argv[2], "split") == 0;
+    const std::string name = twoWords ? first + " " + argv[2] : first;
+    const int skipped = twoWords ? 2 : 1;
     for (const vlt::Command &command : vlt::Commands()) {
-        if (first != command.name) continue;
+        if (name != command.name) continue;
         vlt::Arguments args;
-        const int parsed = vlt::ParseArguments(command, argc - 1, argv + 1, args);
+        const int parsed = vlt::ParseArguments(command, argc - skipped, argv + skipped, args);
         if (parsed >= 0) return parsed;
         return command.run(command, args);
     }
