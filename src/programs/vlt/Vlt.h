@@ -108,6 +108,7 @@ int RunOpenBinary(const Command &command, const Arguments &args);
 int RunPack(const Command &command, const Arguments &args);  // Pack.cpp
 int RunUnpack(const Command &command, const Arguments &args);
 int RunInspect(const Command &command, const Arguments &args);  // Inspect.cpp
+int RunLedger(const Command &command, const Arguments &args);   // Ledger.cpp
 
 }  // namespace vlt
 
