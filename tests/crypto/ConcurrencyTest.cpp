@@ -1,8 +1,6 @@
 // Several processes sealing with one key file at once never take the same key bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,11 +36,9 @@ size_t LengthOf(int process, int sealing) {
     return static_cast<size_t>((process * 7919 + sealing * 104729) % 257);
 }
 
-// The body of one sealing process: waits for the start, seals, notes each block's starting
-// position, length and counter. Returns the exit status.
-int SealMany(int process, int startFd, const std::string &keyPath, const std::string &notes) {
-    char go;
-    if (::read(startFd, &go, 1) < 0) return 2;
+// The body of one sealing process: seals, notes each block's starting position, length and
+// counter. Returns the exit status.
+int SealMany(int process, const std::string &keyPath, const std::string &notes) {
     TypUtilsUnix utils;
     utils.InitCreate(nullptr);
     TypCryptoUnix crypto;
@@ -79,27 +75,10 @@ TEST(Concurrency, SealingsAtOnceNeverShareKeyBytes) {
     const std::string keyPath = dir / "Clefs/Master.124";
     WriteKeyFile(keyPath, KeyFields{}, PatternBytes(kKeyLength, 1));
 
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < kProcesses; ++i) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(start[1]);
-            ::_exit(SealMany(i, start[0], keyPath, dir / ("notes." + std::to_string(i))));
-        }
-        children.push_back(pid);
-    }
-    // Closing the pipe lets every process go at once.
-    ::close(start[0]);
-    ::close(start[1]);
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    const std::vector<int> statuses = testsupport::RunAtOnce(kProcesses, [&](int i) {
+        return SealMany(i, keyPath, dir / ("notes." + std::to_string(i)));
+    });
+    EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
 
     std::vector<Sealing> sealings;
     for (int i = 0; i < kProcesses; ++i) {

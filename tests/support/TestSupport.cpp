@@ -150,6 +150,35 @@ int RunUnprivileged(const std::function<int()> &body) {
     return WEXITSTATUS(status);
 }
 
+std::vector<int> RunAtOnce(int count, const std::function<int(int)> &body) {
+    std::vector<int> statuses(static_cast<size_t>(count), -1);
+    int start[2];
+    if (::pipe(start) != 0) return statuses;
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            char go;
+            if (::read(start[0], &go, 1) != 0) ::_exit(255);
+            ::_exit(body(i) & 0xFF);
+        }
+        children.push_back(pid);
+    }
+    // Closing the pipe lets every process go at once.
+    ::close(start[0]);
+    ::close(start[1]);
+    for (size_t i = 0; i < children.size(); ++i) {
+        int status = 0;
+        if (children[i] > 0 && ::waitpid(children[i], &status, 0) == children[i] &&
+            WIFEXITED(status)) {
+            statuses[i] = WEXITSTATUS(status);
+        }
+    }
+    return statuses;
+}
+
 void MakeWorldAccessible(const std::string &folder) {
     namespace fs = std::filesystem;
     std::error_code ignored;

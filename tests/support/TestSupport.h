@@ -83,6 +83,10 @@ namespace testsupport {
 // value it returned (0-255), or -1 when the child did not end normally. Files the child must
 // reach are made reachable with MakeWorldAccessible.
 int RunUnprivileged(const std::function<int()> &body);
+// Runs body(0) to body(count - 1), each in a child process of its own, all let go at the same
+// moment, and gives back the value each returned (0-255), or -1 for one that did not end
+// normally.
+std::vector<int> RunAtOnce(int count, const std::function<int(int)> &body);
 // Opens the folder (and its files) to every user so that an unprivileged child can use it.
 void MakeWorldAccessible(const std::string &folder);
 

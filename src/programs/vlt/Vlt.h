@@ -109,6 +109,7 @@ int RunUnpack(const Command &command, const Arguments &args);
 int RunInspect(const Command &command, const Arguments &args);  // Inspect.cpp
 int RunKeys(const Command &command, const Arguments &args);     // KeyFolder.cpp
 int RunKeysSplit(const Command &command, const Arguments &args);
+int RunLedger(const Command &command, const Arguments &args);   // Ledger.cpp
 
 }  // namespace vlt
 

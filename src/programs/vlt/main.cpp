@@ -1,5 +1,5 @@
-// vlt: makes keys, seals and opens e-mail bodies and files, packs attachments into containers
-// and tells what a file is.
+// vlt: makes keys, seals and opens e-mail bodies and files, packs attachments into containers,
+// tells what a file is and lists the key ranges its ledger recorded.
 //
 //   vlt COMMAND [OPTIONS] [FILE...]
 //   vlt --help | --version | COMMAND --help
@@ -119,6 +119,13 @@ const std::vector<Command> &Commands() {
          {},
          true,
          RunInspect},
+        {"ledger",
+         "List the key ranges recorded in the ledger of the key folder.",
+         "",
+         {kKeys, {"csv", 0, nullptr, "write CSV (RFC 4180) with a header line"}},
+         {},
+         false,
+         RunLedger},
     };
     return commands;
 }
