@@ -83,7 +83,9 @@ TEST_F(DriverKeySafety, SealingsThatCannotBeMadeSafelyAreRefusedWithNoKeyByteUse
             EXPECT_EQ(s.seal(c.user), c.code);
             EXPECT_EQ(ReadFile(masterKey), master);
             EXPECT_EQ(ReadFile(userKey), user);
-            if (!s.target.empty()) EXPECT_FALSE(FileExists(s.target));
+            if (!s.target.empty()) {
+                EXPECT_FALSE(FileExists(s.target));
+            }
         }
     }
 }
@@ -111,7 +113,9 @@ TEST_F(DriverKeySafety, OpeningDriversTakeLayersOnlyInTheirOrder) {
         testsupport::WriteFile(sealedFile, b.block);
         EXPECT_EQ(decrypterbinaire(sealedFile.c_str(), keys.c_str(), 0), b.code);
         EXPECT_EQ(FileExists(opened), b.code == kNoErr);
-        if (b.code == kNoErr) EXPECT_EQ(ReadFile(opened), body);
+        if (b.code == kNoErr) {
+            EXPECT_EQ(ReadFile(opened), body);
+        }
         std::remove(opened.c_str());
 
         const std::string text = dir / "mail.vlt";

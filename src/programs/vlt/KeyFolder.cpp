@@ -31,8 +31,8 @@ std::vector<std::string> AccessProblems(const std::string &path, bool folder) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return problems;
     if (st.st_uid != ::geteuid()) {
-        problems.push_back("owned by user " + std::to_string(st.st_uid) +
-                           ", not by you: chown " + std::to_string(::geteuid()) + " " + path);
+        problems.push_back("owned by user " + std::to_string(st.st_uid) + ", not by you: chown " +
+                           std::to_string(::geteuid()) + " " + path);
     }
     if ((st.st_mode & 077) != 0) {
         problems.push_back(std::string("readable or writable by group or others (mode ") +
@@ -62,6 +62,12 @@ std::string JsonString(const std::string &text) {
         }
     }
     return out + "\"";
+}
+
+// A key's name without its year.
+std::string NameOf(const TypKeyHeader &header) {
+    const std::string keyName = veltamor::KeyNameOf(header);
+    return keyName.substr(0, keyName.rfind('.'));
 }
 
 // The state of a key in one word.
@@ -94,9 +100,9 @@ void PrintJson(const std::vector<veltamor::KeyFileInfo> &keys,
             std::printf(",\"name\":%s,\"year\":%" PRId32 ",\"key_length\":%" PRId32
                         ",\"position\":%" PRId32 ",\"counter\":%" PRId32 ",\"used\":%" PRIu64
                         ",\"left\":%" PRIu64 ",\"exhausted\":%s",
-                        JsonString(veltamor::KeyNameOf(k.header)).c_str(), k.header.year,
-                        k.header.keyLength, k.header.position, k.header.counter, k.room.used,
-                        k.room.left, k.room.exhausted ? "true" : "false");
+                        JsonString(NameOf(k.header)).c_str(), k.header.year, k.header.keyLength,
+                        k.header.position, k.header.counter, k.room.used, k.room.left,
+                        k.room.exhausted ? "true" : "false");
             if (k.room.slice) {
                 std::printf(",\"slice\":{\"part\":%u,\"parts\":%u,\"start\":%" PRIu32
                             ",\"end\":%" PRIu32 "}",
@@ -125,11 +131,9 @@ void PrintTable(const std::vector<veltamor::KeyFileInfo> &keys) {
                         "-", "-", "-", "-", "-", state.c_str(), Octal(k.mode).c_str());
             continue;
         }
-        std::printf("%-24s %5" PRId32 " %12" PRId32 " %12" PRIu64 " %12" PRIu64
-                    " %6s %-10s %s\n",
+        std::printf("%-24s %5" PRId32 " %12" PRId32 " %12" PRIu64 " %12" PRIu64 " %6s %-10s %s\n",
                     Printable(k.fileName).c_str(), k.header.year, k.header.keyLength, k.room.used,
-                    k.room.left, SliceWords(k.room).c_str(), state.c_str(),
-                    Octal(k.mode).c_str());
+                    k.room.left, SliceWords(k.room).c_str(), state.c_str(), Octal(k.mode).c_str());
     }
 }
 
@@ -188,8 +192,8 @@ int RunKeys(const Command &, const Arguments &args) {
 int RunKeysSplit(const Command &command, const Arguments &args) {
     const std::string name = args.Value("name");
     if (!veltamor::IsKeyName(name)) {
-        return UsageError(command, "a key name is 1 to 40 characters, without \"/\": '" + name +
-                                       "'");
+        return UsageError(command,
+                          "a key name is 1 to 40 characters, without \"/\": '" + name + "'");
     }
     int32_t year = veltamor::SealingYear();
     if (args.Has("year") && !ParseYear(args.Value("year"), year)) {
@@ -204,9 +208,8 @@ int RunKeysSplit(const Command &command, const Arguments &args) {
     const std::string keyDir = args.Value("keys");
     const std::string path = veltamor::KeyFilePath(keyDir, name, year);
     std::vector<std::string> made;
-    const veltamor::Outcome split = veltamor::SplitKey(keyDir, name, year,
-                                                       static_cast<unsigned>(parts),
-                                                       args.Value("output"), &made);
+    const veltamor::Outcome split = veltamor::SplitKey(
+        keyDir, name, year, static_cast<unsigned>(parts), args.Value("output"), &made);
     for (const std::string &file : made) std::printf("made slice %s\n", file.c_str());
     if (split.ok()) return 0;
     switch (split.code) {
@@ -215,7 +218,8 @@ int RunKeysSplit(const Command &command, const Arguments &args) {
         case kOffsetOutOfRangeErr:
             return Fail(path, "fewer key bytes left than slices: nothing to split", split.code);
         case kBadKeyHeader:
-            return Fail(path, "bad key header (not version 1, or not the name and year of its file)",
+            return Fail(path,
+                        "bad key header (not version 1, or not the name and year of its file)",
                         split.code);
         default:
             break;

@@ -114,13 +114,24 @@ int SealCommand(const Arguments &args, bool text) {
     request.text = text;
     request.recipients = {args.Value("to"), args.Value("cc"), args.Value("bcc")};
 
+    RangeBook book(request.keyFolder);
     veltamor::SealPlan plan;
     Outcome outcome = veltamor::PlanSealing(request, &plan);
+    if (outcome.ok()) {
+        // What the ledger saw of the user key's unused bytes, then the key file's position
+        // again: a sealing that ran meanwhile from this key file moved it past what it used.
+        const std::vector<int64_t> usedAhead = book.UsedAhead(plan.user.header);
+        if (!usedAhead.empty()) outcome = veltamor::PlanSealing(request, &plan);
+        const std::string conflict = outcome.ok() ? book.Conflict(usedAhead, plan.user.header) : "";
+        if (!conflict.empty()) {
+            return Fail(request.source, "key file " + plan.user.path + ": " + conflict,
+                        kOffsetOutOfRangeErr);
+        }
+    }
     if (!outcome.ok()) {
         const std::string &file = outcome.stage == Stage::kTarget ? request.target : request.source;
         return Fail(file, SealingWords(outcome, plan), outcome.code);
     }
-
     WarnOfUnsafeKeys({plan.master.path, plan.user.path});
 
     const veltamor::SealPlan planned = plan;
@@ -130,6 +141,7 @@ int SealCommand(const Arguments &args, bool text) {
         return Fail(targetStep ? request.target : request.source, SealingWords(outcome, planned),
                     outcome.code);
     }
+    book.RecordSealing(request.target, plan);
     if (args.Has("verbose")) {
         std::fprintf(stderr, "vlt: sealed %s (%s) for %s into %s (%s)\n", request.source.c_str(),
                      ByteCount(plan.sourceLength).c_str(), request.user.c_str(),
@@ -148,8 +160,10 @@ int OpenCommand(const Arguments &args, const std::string &target, bool text) {
     request.text = text;
     uint64_t written = 0;
     veltamor::OpenedLayers layers;
+    RangeBook book(request.keyFolder);
     const Outcome outcome = veltamor::Open(request, &written, &layers);
     if (!outcome.ok()) return Fail(request.source, OpeningWords(outcome, target), outcome.code);
+    book.RecordOpening(request.source, layers);
     WarnOfUnsafeKeys({layers.outer.keyPath, layers.inner.keyPath});
     if (args.Has("verbose")) {
         std::fprintf(stderr, "vlt: opened %s into %s (%s)\n", request.source.c_str(),

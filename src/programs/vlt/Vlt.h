@@ -8,10 +8,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Core.h"
+
+namespace veltamor {
+class Ledger;
+}
 
 namespace vlt {
 
@@ -93,6 +98,34 @@ bool ParseYear(const std::string &text, int32_t &year);
 // user's own or that group or others may read or write, with the command that mends it.
 void WarnOfUnsafeKeys(const std::vector<std::string> &keyPaths);
 
+// ---- The ledger of key ranges (RangeBook.cpp) ----
+
+// The key folder's ledger for one run of vlt: opened once; when it cannot be, vlt says so once
+// and goes on without it. The master key is recorded but never checked (every user seals from
+// his own copy of it).
+class RangeBook {
+  public:
+    explicit RangeBook(const std::string &keyFolder);
+    ~RangeBook();
+    // The records that used bytes the user key file `key` says are unused. Asked before the
+    // key file's position is read again for Conflict, so that sealings that run at the same
+    // time from the same key file are not taken for a copy.
+    std::vector<int64_t> UsedAhead(const TypKeyHeader &key);
+    // Why a sealing from `key` must not go on: a record seen before that used bytes the key
+    // file still says are unused (a copy of the key, a key folder restored from a backup); ""
+    // when there is none.
+    std::string Conflict(const std::vector<int64_t> &seenBefore, const TypKeyHeader &key);
+    void RecordSealing(const std::string &target, const veltamor::SealPlan &used);
+    // Records an opening, warning loudly when its user key range overlaps another message's.
+    void RecordOpening(const std::string &source, const veltamor::OpenedLayers &layers);
+
+  private:
+    void Record(const char *action, const std::string &fingerprint, const std::string &file,
+                const TypKeyHeader &master, uint64_t masterBytes, const TypKeyHeader &user,
+                uint64_t userBytes);
+    std::unique_ptr<veltamor::Ledger> ledger_;
+};
+
 // ---- Containers (Pack.cpp) ----
 
 // What a container failure's result code means, in words ("damaged or truncated container").
@@ -109,7 +142,7 @@ int RunUnpack(const Command &command, const Arguments &args);
 int RunInspect(const Command &command, const Arguments &args);  // Inspect.cpp
 int RunKeys(const Command &command, const Arguments &args);     // KeyFolder.cpp
 int RunKeysSplit(const Command &command, const Arguments &args);
-int RunLedger(const Command &command, const Arguments &args);   // Ledger.cpp
+int RunLedger(const Command &command, const Arguments &args);  // Ledger.cpp
 
 }  // namespace vlt
 
