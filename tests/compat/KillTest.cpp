@@ -42,9 +42,24 @@ constexpr size_t kSealedBytes = 100;
     ::_exit(0);
 }
 
-// What a key file must look like after a sealer died: the file it was, but for its position
-// and counter; the counter no lower than `counter` (the last one seen, updated here); the
-// position inside the key and where `counter` sealings of `step` bytes from 0 put it.
+// The header of a key file and its size: sealings write nothing else (the key bytes are
+// compared whole once, after the last kill).
+Bytes HeaderAndSize(const std::string &path) {
+    Bytes head(224);
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    for (int i = 0; i < 8; ++i) head.push_back(static_cast<unsigned char>(size >> (8 * i)));
+    return head;
+}
+
+// What a key file's header must look like after a sealer died: the header it was, but for its
+// position and counter, and the file as long as it was; the counter no lower than `counter`
+// (the last one seen, updated here); the position inside the key and where `counter` sealings
+// of `step` bytes from 0 put it.
 void ExpectIntact(const std::string &what, const Bytes &first, const Bytes &now, size_t step,
                   int32_t *counter) {
     SCOPED_TRACE(what);
@@ -73,7 +88,8 @@ class KillAtRandom : public AppFixture {
 };
 
 TEST_F(KillAtRandom, KeyFilesStayWholeAndNeverMoveBack) {
-    const Bytes masterFirst = ReadFile(masterKey), userFirst = ReadFile(userKey);
+    const Bytes masterWhole = ReadFile(masterKey), userWhole = ReadFile(userKey);
+    const Bytes masterFirst = HeaderAndSize(masterKey), userFirst = HeaderAndSize(userKey);
     ASSERT_EQ(BigEndianAt(masterFirst, 92), 0);
     ASSERT_EQ(BigEndianAt(userFirst, 92), 0);
     const unsigned seed = std::random_device{}();
@@ -105,8 +121,10 @@ TEST_F(KillAtRandom, KeyFilesStayWholeAndNeverMoveBack) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(sealing && WIFSIGNALED(status)) << "the sealer ended by itself: " << status;
 
-        ExpectIntact("master key", masterFirst, ReadFile(masterKey), kSealedBytes, &masterCounter);
-        ExpectIntact("user key", userFirst, ReadFile(userKey), kSealedBytes + 224, &userCounter);
+        ExpectIntact("master key", masterFirst, HeaderAndSize(masterKey), kSealedBytes,
+                     &masterCounter);
+        ExpectIntact("user key", userFirst, HeaderAndSize(userKey), kSealedBytes + 224,
+                     &userCounter);
         // The user layer seals what the master layer made.
         EXPECT_GE(masterCounter, userCounter);
         if (HasFatalFailure()) return;
@@ -114,6 +132,13 @@ TEST_F(KillAtRandom, KeyFilesStayWholeAndNeverMoveBack) {
     std::cout << "[ kills    ] " << kRounds << " sealers killed; " << masterCounter
               << " master and " << userCounter << " user sealings done\n";
     EXPECT_GE(userCounter, kRounds);
+    // Nothing but the headers ever changed.
+    for (const auto &[path, whole] :
+         {std::pair{masterKey, masterWhole}, std::pair{userKey, userWhole}}) {
+        const Bytes now = ReadFile(path);
+        EXPECT_TRUE(std::equal(now.begin() + 224, now.end(), whole.begin() + 224, whole.end()))
+            << path;
+    }
 
     // The keys still seal and open.
     Bytes data = testsupport::PatternBytes(kSealedBytes, 2);

@@ -34,8 +34,8 @@ TEST_F(VltKeys, ListsWhatEachKeyHasLeftAsATableAndAsJson) {
     ASSERT_EQ(Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}).status, 0);
     const size_t message = std::string("Bonjour\n#DESTBEGIN#,,#DESTEND#").size();
     const auto row = [&](const std::string &name, const std::string &length,
-                         const std::string &used, const std::string &left,
-                         const std::string &state, const std::string &mode) {
+                         const std::string &used, const std::string &left, const std::string &state,
+                         const std::string &mode) {
         char line[200];
         std::snprintf(line, sizeof line, "%-24s %5s %12s %12s %12s %6s %-10s %s\n", name.c_str(),
                       name == "notes.txt" ? "-" : FullYear().c_str(), length.c_str(), used.c_str(),
@@ -96,8 +96,8 @@ TEST_F(VltKeys, SlicesSealApartAndTheWholeKeyOpensWhatTheySeal) {
     // A device with slice 2 (and its own master key) seals; the key folder with the whole key
     // opens it.
     PutKey("out/part2/Clefs/Master." + Year(), ReadFile(masterKey));
-    EXPECT_RUN(Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "out/part2", "-o", "s.vlt"}),
-               0, "", "");
+    EXPECT_RUN(Vlt({"seal", "-s", "mail.txt", "-u", "dupont", "-k", "out/part2", "-o", "s.vlt"}), 0,
+               "", "");
     EXPECT_RUN(Vlt({"open", "-s", "s.vlt", "-k", "keys"}), 0, "", "");
     EXPECT_EQ(Read("s.vlt.txt"), "Bonjour\n");
     const std::string listing = Vlt({"keys", "-k", "out/part2"}).out;
@@ -167,9 +167,8 @@ TEST_F(VltKeys, SealingsThatRunAtOnceFromOneKeyFolderAreNoCopy) {
             .status;
     });
     for (const int status : statuses) EXPECT_EQ(status, 0);
-    EXPECT_EQ(Position(userKey), 6 * static_cast<int>(std::string("Bonjour\n#DESTBEGIN#,,#DESTEND#")
-                                                         .size() +
-                                                     224));
+    EXPECT_EQ(Position(userKey),
+              6 * static_cast<int>(std::string("Bonjour\n#DESTBEGIN#,,#DESTEND#").size() + 224));
 }
 
 TEST_F(VltKeys, AKeyFolderWithoutRoomForTheLedgerIsSaidOnceAndTheWorkGoesOn) {
@@ -192,8 +191,9 @@ TEST_F(VltKeys, TheMasterKeyNeverSealsAndLayersOutOfOrderNeverOpen) {
                "(kOtherErr, -1)\n");
     // An insider's file: the master key outside, dupont's key inside at his next position.
     const Bytes master = ReadFile(masterKey), user = ReadFile(userKey);
-    testsupport::WriteFile(dir / "gift.pdf.vlb",
-                           reference::SealLayer(master, reference::SealLayer(user, Bytes(4096, 0))));
+    testsupport::WriteFile(
+        dir / "gift.pdf.vlb",
+        reference::SealLayer(master, reference::SealLayer(user, Bytes(4096, 0))));
     EXPECT_RUN(Vlt({"open-binary", "-s", "gift.pdf.vlb", "-k", "keys"}), 250, "",
                "vlt: gift.pdf.vlb: bad key header in the outer layer: not version 1, or not a "
                "user's key (kBadKeyHeader, -6)\n");

@@ -47,8 +47,8 @@ std::string Bytes(const veltamor::KeyRange &range) {
 RangeBook::RangeBook(const std::string &keyFolder) : ledger_(new veltamor::Ledger) {
     std::string why;
     if (!ledger_->Open(keyFolder, &why)) {
-        Warn(ledger_->path(), "ledger not available (" + why +
-                                  "): key ranges are neither recorded nor checked");
+        Warn(ledger_->path(),
+             "ledger not available (" + why + "): key ranges are neither recorded nor checked");
         ledger_.reset();
     }
 }
