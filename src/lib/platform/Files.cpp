@@ -126,6 +126,30 @@ std::string PartialPrefix(const std::string &baseName) {
     return baseName.substr(0, room) + kPartialTag;
 }
 
+int ReadAll(int fd, unsigned char *into, size_t count, size_t *got) {
+    *got = 0;
+    while (*got < count) {
+        const ssize_t r = ::read(fd, into + *got, count - *got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        if (r == 0) break;
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int WriteAll(int fd, const unsigned char *bytes, size_t count, size_t *put) {
+    *put = 0;
+    while (*put < count) {
+        const ssize_t w = ::write(fd, bytes + *put, count - *put);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        if (w == 0) return EIO;
+        *put += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
 // ---- InputFile ----
 
 InputFile::InputFile(InputFile &&other) noexcept
@@ -195,15 +219,15 @@ int32_t InputFile::Read(unsigned char *into, size_t count, size_t *got) {
 }
 
 int32_t InputFile::ReadFull(unsigned char *into, size_t count) {
-    while (count > 0) {
-        size_t got = 0;
-        if (Read(into, count, &got) != kNoErr) return kOtherErr;
-        if (got == 0) {
-            error_ = EIO;
-            return kOtherErr;
-        }
-        into += got;
-        count -= got;
+    if (fd_ < 0) {
+        error_ = EBADF;
+        return kOtherErr;
+    }
+    size_t got = 0;
+    const int error = ReadAll(fd_, into, count, &got);
+    if (error != 0 || got < count) {
+        error_ = error != 0 ? error : EIO;
+        return kOtherErr;
     }
     return kNoErr;
 }
@@ -279,18 +303,10 @@ int32_t AtomicOutput::Create(const std::string &target, const Options &options) 
 
 int32_t AtomicOutput::Write(const unsigned char *bytes, size_t count) {
     if (fd_ < 0) return Fail(EBADF);
-    while (count > 0) {
-        const ssize_t w = ::write(fd_, bytes, count);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return Fail(errno);
-        }
-        if (w == 0) return Fail(EIO);
-        bytes += w;
-        count -= static_cast<size_t>(w);
-        written_ += static_cast<uint64_t>(w);
-    }
-    return kNoErr;
+    size_t put = 0;
+    const int error = WriteAll(fd_, bytes, count, &put);
+    written_ += put;
+    return error == 0 ? kNoErr : Fail(error);
 }
 
 int32_t AtomicOutput::Commit() {

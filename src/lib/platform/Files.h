@@ -77,6 +77,13 @@ std::string BaseNameOf(const std::string &path);
 // writing; nothing is opened).
 bool MayWrite(const std::string &path);
 
+// Reads from `fd` until `count` bytes are in or the file ends (*got: the bytes read); retries
+// interrupted reads. 0, or the system's error.
+int ReadAll(int fd, unsigned char *into, size_t count, size_t *got);
+// Writes all `count` bytes to `fd` (*put: the bytes written); retries interrupted writes. 0, or
+// the system's error (EIO for a write that takes nothing).
+int WriteAll(int fd, const unsigned char *bytes, size_t count, size_t *put);
+
 // A regular file opened read-only, read front to back.
 class InputFile {
   public:
