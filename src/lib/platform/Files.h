@@ -59,14 +59,20 @@ enum class TargetKind {
 
 // Looks at `path` without following a link. A path that cannot be looked at for another
 // reason than its absence (a folder without search permission) counts as refused.
-TargetKind KindOfTarget(const std::string &path);
+TargetKind KindOfTarget(const char *path);
+inline TargetKind KindOfTarget(const std::string &path) {
+    return KindOfTarget(path.c_str());
+}
 
 // True when something stands at `path` (a link is followed).
 bool PathExists(const std::string &path);
 
 // Removes a regular file or a link (the link itself, never what it points to) at `path`;
 // leaves anything else. True when something was removed.
-bool RemoveFileOrLink(const std::string &path);
+bool RemoveFileOrLink(const char *path);
+inline bool RemoveFileOrLink(const std::string &path) {
+    return RemoveFileOrLink(path.c_str());
+}
 
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string &path);
