@@ -154,17 +154,14 @@ int32_t OpenBuffer(unsigned char *data, unsigned long length, unsigned char **ou
 
 extern "C" int32_t crypterbinaire2(const char *source, const char *target, const char *user,
                                    const char *keyFolderPath, long verbose) {
-    keyFolderPath = OrEmpty(keyFolderPath);
-    if (verbose) {
-        std::printf("Veltamor Shell - version 1.01 - DORVAN\n");
-        std::printf("Source filename: %s\n", OrEmpty(source));
-        std::printf("Username       : %s\n", OrEmpty(user));
-    }
-    try {
-        return SealFile(source, target, user, keyFolderPath, verbose != 0);
-    } catch (...) {
-        return kMemErr;
-    }
+    return veltamor_driver::Guarded([&] {
+        if (verbose) {
+            std::printf("Veltamor Shell - version 1.01 - DORVAN\n");
+            std::printf("Source filename: %s\n", OrEmpty(source));
+            std::printf("Username       : %s\n", OrEmpty(user));
+        }
+        return SealFile(source, target, user, OrEmpty(keyFolderPath), verbose != 0);
+    });
 }
 
 extern "C" int32_t crypterbinaire(const char *source, const char *user, const char *keyFolderPath,
@@ -180,47 +177,41 @@ extern "C" int32_t crypterbinaire(const char *source, const char *user, const ch
 extern "C" int32_t crypterbinaireMem2(unsigned char *data, unsigned long length,
                                       unsigned char **out, unsigned long *outLength,
                                       const char *user, const char *keyFolderPath, long verbose) {
-    if (out != nullptr) *out = nullptr;
-    if (outLength != nullptr) *outLength = 0;
-    int32_t result;
-    try {
-        result =
-            SealBuffer(data, length, out, outLength, user, OrEmpty(keyFolderPath), verbose != 0);
-    } catch (...) {
-        result = kMemErr;
-    }
+    const int32_t result = veltamor_driver::Guarded(
+        [&] {
+            return SealBuffer(data, length, out, outLength, user, OrEmpty(keyFolderPath),
+                              verbose != 0);
+        },
+        out, outLength);
     if (verbose) std::printf("End of encoding process\n");
     return result;
 }
 
 extern "C" int32_t decrypterbinaire(const char *source, const char *keyFolderPath, long verbose) {
-    keyFolderPath = OrEmpty(keyFolderPath);
-    // The target is the source name without its last four characters: a name of four
-    // characters or fewer would make the target the source itself, so it is refused.
-    if (source == nullptr || std::strlen(source) <= 4 || !veltamor_driver::PathFits(source, 0) ||
-        !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
-        return kOtherErr;
-    }
-    try {
+    return veltamor_driver::Guarded([&] {
+        keyFolderPath = OrEmpty(keyFolderPath);
+        // The target is the source name without its last four characters: a name of four
+        // characters or fewer would make the target the source itself, so it is refused.
+        if (source == nullptr || std::strlen(source) <= 4 ||
+            !veltamor_driver::PathFits(source, 0) ||
+            !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
+            return kOtherErr;
+        }
         return OpenFile(source, keyFolderPath, verbose != 0);
-    } catch (...) {
-        return kMemErr;
-    }
+    });
 }
 
 extern "C" int32_t decrypterbinaireMem2(unsigned char *data, unsigned long length,
                                         unsigned char **out, unsigned long *outLength,
                                         const char *keyFolderPath, long verbose) {
-    if (out != nullptr) *out = nullptr;
-    if (outLength != nullptr) *outLength = 0;
-    keyFolderPath = OrEmpty(keyFolderPath);
-    if (out == nullptr || outLength == nullptr || (data == nullptr && length != 0) ||
-        !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
-        return kOtherErr;
-    }
-    try {
-        return OpenBuffer(data, length, out, outLength, keyFolderPath, verbose != 0);
-    } catch (...) {
-        return kMemErr;
-    }
+    return veltamor_driver::Guarded(
+        [&] {
+            keyFolderPath = OrEmpty(keyFolderPath);
+            if (out == nullptr || outLength == nullptr || (data == nullptr && length != 0) ||
+                !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
+                return kOtherErr;
+            }
+            return OpenBuffer(data, length, out, outLength, keyFolderPath, verbose != 0);
+        },
+        out, outLength);
 }

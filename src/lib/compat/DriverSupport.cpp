@@ -62,8 +62,8 @@ void MakeTarget(const std::string &path, bool sealed, Target *target) {
     target->created = target->out.Create(path, options);
 }
 
-int32_t FinishTextTarget(Target &target, const std::string &path, int32_t result) {
-    if (result == kNoErr) result = target.out.Commit();
+int32_t FinishTextTarget(Target &target, const char *path, int32_t result) {
+    if (result == kNoErr) result = Guarded([&] { return target.out.Commit(); });
     if (result != kNoErr) {
         target.out.Abandon();
         if (veltamor::KindOfTarget(path) == veltamor::TargetKind::kRegular) {

@@ -103,14 +103,13 @@ int32_t OpenMemory(const char *text, char **result, const char *keyFolderPath, c
 extern "C" int32_t crypterMem3(const char *text, char **result, const char *user,
                                const char *keyFolderPath, const char *to, const char *cc,
                                const char *bcc, const char *params) {
-    if (result == nullptr) return kOtherErr;
-    *result = nullptr;
-    try {
-        return SealMemory(text, result, user, OrEmpty(keyFolderPath), OrEmpty(to), OrEmpty(cc),
-                          OrEmpty(bcc), OrEmpty(params));
-    } catch (...) {
-        return kMemErr;
-    }
+    return veltamor_driver::Guarded(
+        [&] {
+            if (result == nullptr) return kOtherErr;
+            return SealMemory(text, result, user, OrEmpty(keyFolderPath), OrEmpty(to), OrEmpty(cc),
+                              OrEmpty(bcc), OrEmpty(params));
+        },
+        result);
 }
 
 extern "C" int32_t crypterMem2(const char *text, char **result, const char *user,
@@ -126,18 +125,16 @@ extern "C" int32_t crypterMem(const char *text, char **result, const char *user,
 
 extern "C" int32_t decrypterMem3(const char *text, char **result, const char *keyFolderPath,
                                  char **params) {
-    if (params != nullptr) *params = nullptr;
-    if (result != nullptr) *result = nullptr;
-    keyFolderPath = OrEmpty(keyFolderPath);
-    if (text == nullptr || result == nullptr || params == nullptr ||
-        !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
-        return kOtherErr;
-    }
-    try {
-        return OpenMemory(text, result, keyFolderPath, params);
-    } catch (...) {
-        return kMemErr;
-    }
+    return veltamor_driver::Guarded(
+        [&] {
+            keyFolderPath = OrEmpty(keyFolderPath);
+            if (text == nullptr || result == nullptr || params == nullptr ||
+                !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
+                return kOtherErr;
+            }
+            return OpenMemory(text, result, keyFolderPath, params);
+        },
+        result, params);
 }
 
 extern "C" int32_t decrypterMem2(const char *text, char **result, const char *keyFolderPath) {
