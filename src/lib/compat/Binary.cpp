@@ -103,22 +103,17 @@ int32_t SealBuffer(unsigned char *data, unsigned long length, unsigned char **ou
     (void)utils.InitCreate(nullptr);
     core::SealingJob job;
     job.message().AddBytes(data, length, false);
-    unsigned char *sealed = nullptr;
     const auto sealedLength = static_cast<uint32_t>(job.outerLength());
+    // The block is the caller's from the start: the driver's guard takes it back on failure.
     int32_t result =
         veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, true}, [&] {
-            sealed = utils.MyNewPtr(sealedLength);
-            return sealed == nullptr ? kMemErr : kNoErr;
+            *out = utils.MyNewPtr(sealedLength);
+            return *out == nullptr ? kMemErr : kNoErr;
         });
-    core::BlockSink sink(sealed, sealedLength);
+    core::BlockSink sink(*out, sealedLength);
     if (result == kNoErr) result = job.Run(sink, false, "");
-    if (result != kNoErr) {
-        utils.MyDisposeptr(&sealed, sealedLength);
-        return result;
-    }
-    *out = sealed;
-    *outLength = sealedLength;
-    return kNoErr;
+    if (result == kNoErr) *outLength = sealedLength;
+    return result;
 }
 
 int32_t OpenBuffer(unsigned char *data, unsigned long length, unsigned char **out,
@@ -129,25 +124,18 @@ int32_t OpenBuffer(unsigned char *data, unsigned long length, unsigned char **ou
     (void)utils.InitCreate(nullptr);
     const uint64_t openedLength = length > 2 * kKeyHeaderSize ? length - 2 * kKeyHeaderSize : 0;
     if (openedLength > UINT32_MAX) return kMemErr;
-    unsigned char *opened = utils.MyNewPtr(static_cast<uint32_t>(openedLength));
+    // The block is the caller's from the start: the driver's guard takes it back on failure.
+    *out = utils.MyNewPtr(static_cast<uint32_t>(openedLength));
     core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
-    if (opened == nullptr || job.PrepareBuffers() != kNoErr) {
-        utils.MyDisposeptr(&opened, 0);
-        return kMemErr;
-    }
-    core::BlockSink sink(opened, openedLength);
+    if (*out == nullptr || job.PrepareBuffers() != kNoErr) return kMemErr;
+    core::BlockSink sink(*out, openedLength);
     job.Run(data, length, false, sink);
     // The caller's block keeps its outer header in local order, as it always has.
     veltamor_driver::ConvertCallersHeader(data, length);
     (void)veltamor_driver::LayersOpened(job, verbose);
     const int32_t result = job.result();
-    if (result != kNoErr) {
-        utils.MyDisposeptr(&opened, static_cast<uint32_t>(openedLength));
-        return result;
-    }
-    *out = opened;
-    *outLength = static_cast<unsigned long>(sink.written());
-    return kNoErr;
+    if (result == kNoErr) *outLength = static_cast<unsigned long>(sink.written());
+    return result;
 }
 
 }  // namespace
