@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -160,6 +161,7 @@ TEST_F(DriverExceptions, AThrowingAllocationInADriverComesBackAsKMemErr) {
              }
          }},
     };
+    uint64_t total = 0;
     for (const Driver &driver : drivers) {
         SCOPED_TRACE(driver.name);
         gNewCalls = 0;
@@ -169,6 +171,8 @@ TEST_F(DriverExceptions, AThrowingAllocationInADriverComesBackAsKMemErr) {
         for (void *block : clean.handed) std::free(block);
         if (driver.after) driver.after(clean);
         EXPECT_GT(allocations, 0u);
+        std::cout << "[ throws   ] " << driver.name << ": " << allocations << " allocations\n";
+        total += allocations;
         for (uint64_t at = 1; at <= allocations; ++at) {
             SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(allocations));
             gNewCalls = 0;
@@ -181,6 +185,8 @@ TEST_F(DriverExceptions, AThrowingAllocationInADriverComesBackAsKMemErr) {
             if (driver.after) driver.after(run);
         }
     }
+    std::cout << "[ throws   ] " << total << " allocations in all\n";
+    RecordProperty("throwing_allocations", std::to_string(total));
 }
 
 TEST(DriverGuard, WhatABodyThrowsBecomesACodeAndItsOutputsAreWithdrawn) {
