@@ -26,9 +26,7 @@ int32_t SealFile(const char *source, const char *target, const char *user,
         return kOtherErr;
     }
     InputFile in;
-    int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose)
-        std::printf("Source length: %d\n", static_cast<int>(in.size()));
+    int32_t result = veltamor_driver::OpenSource(source, &in, verbose, "Source length");
     core::SealingJob job;
     job.message().AddFile(in, in.size(), false);
     if (result == kNoErr && job.outerLength() > core::kMaxSealedFile) result = kFrameTooLong;
@@ -56,9 +54,7 @@ int32_t OpenFile(const char *source, const char *keyFolderPath, bool verbose) {
     using namespace veltamor;
     if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.02 - DORVAN\n");
     InputFile in;
-    int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose)
-        std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+    int32_t result = veltamor_driver::OpenSource(source, &in, verbose);
 
     // The target is the source name without its last four characters.
     const std::string target(source, std::strlen(source) - 4);

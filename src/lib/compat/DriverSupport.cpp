@@ -47,12 +47,14 @@ std::string YearText() {
     return std::to_string(veltamor::LocalYearSince1900());
 }
 
-int32_t OpenSource(const char *path, veltamor::InputFile *source) {
+int32_t OpenSource(const char *path, veltamor::InputFile *source, bool verbose,
+                   const char *lengthLabel) {
     if (source->Open(path) != kNoErr) return kOtherErr;
     if (!veltamor::MayWrite(path)) {
         source->Close();
         return kOtherErr;
     }
+    if (verbose) std::printf("%s: %d\n", lengthLabel, static_cast<int>(source->size()));
     return kNoErr;
 }
 

@@ -85,8 +85,10 @@ bool SealingKeyPathsFit(const char *keyFolderPath, const char *user, const char 
 std::string YearText();
 
 // Opens a driver's source: it must exist and be writable (the drivers have always refused a
-// source they could not write); it is read read-only. kOtherErr otherwise.
-int32_t OpenSource(const char *path, veltamor::InputFile *source);
+// source they could not write); it is read read-only. kOtherErr otherwise. Once it is open, a
+// verbose driver prints its length: "<lengthLabel>: <bytes>".
+int32_t OpenSource(const char *path, veltamor::InputFile *source, bool verbose = false,
+                   const char *lengthLabel = "Source Length");
 
 // A target being written: made at the start, committed at the end.
 struct Target {

@@ -25,9 +25,7 @@ int32_t OpenText(const char *source, const char *keyFolderPath, bool verbose) {
     const int32_t result = veltamor_driver::Guarded([&] {
         // Read phase: the source must exist and be writable; it is read read-only.
         InputFile in;
-        int32_t status = veltamor_driver::OpenSource(source, &in);
-        if (status == kNoErr && verbose)
-            std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+        int32_t status = veltamor_driver::OpenSource(source, &in, verbose);
         core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
         if (status == kNoErr) status = job.PrepareBuffers();
         if (status != kNoErr) return status;

@@ -36,9 +36,7 @@ int32_t SealText(const char *source, const char *target, const char *user,
     const int32_t result = veltamor_driver::Guarded([&] {
         // Read phase: the body, then the recipient block as it is.
         InputFile in;
-        int32_t status = veltamor_driver::OpenSource(source, &in);
-        if (status == kNoErr && verbose)
-            std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+        int32_t status = veltamor_driver::OpenSource(source, &in, verbose);
         core::SealingJob job;
         job.message().AddFile(in, in.size(), true);
         if (status == kNoErr) status = job.AddRecipientBlock(to, cc, bcc, false);
