@@ -28,8 +28,9 @@
  * Every block handed to a caller through an out-parameter is an ordinary heap block: release
  * it with free(). Text results are NUL-terminated.
  *
- * The library is single-threaded per call; two processes sealing with the same key file are
- * serialised by a lock on the key file.
+ * Several threads may call the library at once, each on its own files and blocks: calls share
+ * no state. Two processes sealing with the same key file are serialised by a lock on the key
+ * file.
  */
 #ifndef VELTAMOR_H
 #define VELTAMOR_H

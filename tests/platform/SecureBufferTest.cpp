@@ -1,7 +1,12 @@
 // Buffers for key bytes and plain text: one allocation at the final size, wiped on release.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "platform/AllocFault.h"
@@ -42,6 +47,34 @@ TEST(SecureBuffer, AnAllocationMadeToFailGivesAnEmptyBuffer) {
     veltamor_fault::FailAllocationAt(0);
     EXPECT_FALSE(failed.ok());
     EXPECT_TRUE(SecureBuffer::Allocate(16).ok());
+}
+
+// The VmFlags line of the mapping of /proc/self/smaps that holds `address` ("" when none).
+std::string FlagsOfMappingAt(const void *address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+TEST(SecureBuffer, ALargeBufferOwnsPagesKeptOutOfCoreDumps) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    SecureBuffer large = SecureBuffer::Allocate(SecureBuffer::kOwnPagesFrom + 5);
+    ASSERT_TRUE(large.ok());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(large.data()) % page, 0u);
+    std::memset(large.data(), 0x5A, large.size());
+    const std::string flags = FlagsOfMappingAt(large.data() + large.size() - 1);
+    EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
 }
 
 }  // namespace

@@ -26,9 +26,7 @@ int32_t SealFile(const char *source, const char *target, const char *user,
         return kOtherErr;
     }
     InputFile in;
-    int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose)
-        std::printf("Source length: %d\n", static_cast<int>(in.size()));
+    int32_t result = veltamor_driver::OpenSource(source, &in, verbose, "Source length");
     core::SealingJob job;
     job.message().AddFile(in, in.size(), false);
     if (result == kNoErr && job.outerLength() > core::kMaxSealedFile) result = kFrameTooLong;
@@ -56,9 +54,7 @@ int32_t OpenFile(const char *source, const char *keyFolderPath, bool verbose) {
     using namespace veltamor;
     if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.02 - DORVAN\n");
     InputFile in;
-    int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose)
-        std::printf("Source Length: %d\n", static_cast<int>(in.size()));
+    int32_t result = veltamor_driver::OpenSource(source, &in, verbose);
 
     // The target is the source name without its last four characters.
     const std::string target(source, std::strlen(source) - 4);
@@ -103,22 +99,17 @@ int32_t SealBuffer(unsigned char *data, unsigned long length, unsigned char **ou
     (void)utils.InitCreate(nullptr);
     core::SealingJob job;
     job.message().AddBytes(data, length, false);
-    unsigned char *sealed = nullptr;
     const auto sealedLength = static_cast<uint32_t>(job.outerLength());
+    // The block is the caller's from the start: the driver's guard takes it back on failure.
     int32_t result =
         veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, true}, [&] {
-            sealed = utils.MyNewPtr(sealedLength);
-            return sealed == nullptr ? kMemErr : kNoErr;
+            *out = utils.MyNewPtr(sealedLength);
+            return *out == nullptr ? kMemErr : kNoErr;
         });
-    core::BlockSink sink(sealed, sealedLength);
+    core::BlockSink sink(*out, sealedLength);
     if (result == kNoErr) result = job.Run(sink, false, "");
-    if (result != kNoErr) {
-        utils.MyDisposeptr(&sealed, sealedLength);
-        return result;
-    }
-    *out = sealed;
-    *outLength = sealedLength;
-    return kNoErr;
+    if (result == kNoErr) *outLength = sealedLength;
+    return result;
 }
 
 int32_t OpenBuffer(unsigned char *data, unsigned long length, unsigned char **out,
@@ -129,42 +120,32 @@ int32_t OpenBuffer(unsigned char *data, unsigned long length, unsigned char **ou
     (void)utils.InitCreate(nullptr);
     const uint64_t openedLength = length > 2 * kKeyHeaderSize ? length - 2 * kKeyHeaderSize : 0;
     if (openedLength > UINT32_MAX) return kMemErr;
-    unsigned char *opened = utils.MyNewPtr(static_cast<uint32_t>(openedLength));
+    // The block is the caller's from the start: the driver's guard takes it back on failure.
+    *out = utils.MyNewPtr(static_cast<uint32_t>(openedLength));
     core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
-    if (opened == nullptr || job.PrepareBuffers() != kNoErr) {
-        utils.MyDisposeptr(&opened, 0);
-        return kMemErr;
-    }
-    core::BlockSink sink(opened, openedLength);
+    if (*out == nullptr || job.PrepareBuffers() != kNoErr) return kMemErr;
+    core::BlockSink sink(*out, openedLength);
     job.Run(data, length, false, sink);
     // The caller's block keeps its outer header in local order, as it always has.
     veltamor_driver::ConvertCallersHeader(data, length);
     (void)veltamor_driver::LayersOpened(job, verbose);
     const int32_t result = job.result();
-    if (result != kNoErr) {
-        utils.MyDisposeptr(&opened, static_cast<uint32_t>(openedLength));
-        return result;
-    }
-    *out = opened;
-    *outLength = static_cast<unsigned long>(sink.written());
-    return kNoErr;
+    if (result == kNoErr) *outLength = static_cast<unsigned long>(sink.written());
+    return result;
 }
 
 }  // namespace
 
 extern "C" int32_t crypterbinaire2(const char *source, const char *target, const char *user,
                                    const char *keyFolderPath, long verbose) {
-    keyFolderPath = OrEmpty(keyFolderPath);
-    if (verbose) {
-        std::printf("Veltamor Shell - version 1.01 - DORVAN\n");
-        std::printf("Source filename: %s\n", OrEmpty(source));
-        std::printf("Username       : %s\n", OrEmpty(user));
-    }
-    try {
-        return SealFile(source, target, user, keyFolderPath, verbose != 0);
-    } catch (...) {
-        return kMemErr;
-    }
+    return veltamor_driver::Guarded([&] {
+        if (verbose) {
+            std::printf("Veltamor Shell - version 1.01 - DORVAN\n");
+            std::printf("Source filename: %s\n", OrEmpty(source));
+            std::printf("Username       : %s\n", OrEmpty(user));
+        }
+        return SealFile(source, target, user, OrEmpty(keyFolderPath), verbose != 0);
+    });
 }
 
 extern "C" int32_t crypterbinaire(const char *source, const char *user, const char *keyFolderPath,
@@ -180,47 +161,41 @@ extern "C" int32_t crypterbinaire(const char *source, const char *user, const ch
 extern "C" int32_t crypterbinaireMem2(unsigned char *data, unsigned long length,
                                       unsigned char **out, unsigned long *outLength,
                                       const char *user, const char *keyFolderPath, long verbose) {
-    if (out != nullptr) *out = nullptr;
-    if (outLength != nullptr) *outLength = 0;
-    int32_t result;
-    try {
-        result =
-            SealBuffer(data, length, out, outLength, user, OrEmpty(keyFolderPath), verbose != 0);
-    } catch (...) {
-        result = kMemErr;
-    }
+    const int32_t result = veltamor_driver::Guarded(
+        [&] {
+            return SealBuffer(data, length, out, outLength, user, OrEmpty(keyFolderPath),
+                              verbose != 0);
+        },
+        out, outLength);
     if (verbose) std::printf("End of encoding process\n");
     return result;
 }
 
 extern "C" int32_t decrypterbinaire(const char *source, const char *keyFolderPath, long verbose) {
-    keyFolderPath = OrEmpty(keyFolderPath);
-    // The target is the source name without its last four characters: a name of four
-    // characters or fewer would make the target the source itself, so it is refused.
-    if (source == nullptr || std::strlen(source) <= 4 || !veltamor_driver::PathFits(source, 0) ||
-        !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
-        return kOtherErr;
-    }
-    try {
+    return veltamor_driver::Guarded([&] {
+        keyFolderPath = OrEmpty(keyFolderPath);
+        // The target is the source name without its last four characters: a name of four
+        // characters or fewer would make the target the source itself, so it is refused.
+        if (source == nullptr || std::strlen(source) <= 4 ||
+            !veltamor_driver::PathFits(source, 0) ||
+            !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
+            return kOtherErr;
+        }
         return OpenFile(source, keyFolderPath, verbose != 0);
-    } catch (...) {
-        return kMemErr;
-    }
+    });
 }
 
 extern "C" int32_t decrypterbinaireMem2(unsigned char *data, unsigned long length,
                                         unsigned char **out, unsigned long *outLength,
                                         const char *keyFolderPath, long verbose) {
-    if (out != nullptr) *out = nullptr;
-    if (outLength != nullptr) *outLength = 0;
-    keyFolderPath = OrEmpty(keyFolderPath);
-    if (out == nullptr || outLength == nullptr || (data == nullptr && length != 0) ||
-        !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
-        return kOtherErr;
-    }
-    try {
-        return OpenBuffer(data, length, out, outLength, keyFolderPath, verbose != 0);
-    } catch (...) {
-        return kMemErr;
-    }
+    return veltamor_driver::Guarded(
+        [&] {
+            keyFolderPath = OrEmpty(keyFolderPath);
+            if (out == nullptr || outLength == nullptr || (data == nullptr && length != 0) ||
+                !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
+                return kOtherErr;
+            }
+            return OpenBuffer(data, length, out, outLength, keyFolderPath, verbose != 0);
+        },
+        out, outLength);
 }

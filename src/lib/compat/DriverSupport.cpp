@@ -47,12 +47,14 @@ std::string YearText() {
     return std::to_string(veltamor::LocalYearSince1900());
 }
 
-int32_t OpenSource(const char *path, veltamor::InputFile *source) {
+int32_t OpenSource(const char *path, veltamor::InputFile *source, bool verbose,
+                   const char *lengthLabel) {
     if (source->Open(path) != kNoErr) return kOtherErr;
     if (!veltamor::MayWrite(path)) {
         source->Close();
         return kOtherErr;
     }
+    if (verbose) std::printf("%s: %d\n", lengthLabel, static_cast<int>(source->size()));
     return kNoErr;
 }
 
@@ -62,8 +64,8 @@ void MakeTarget(const std::string &path, bool sealed, Target *target) {
     target->created = target->out.Create(path, options);
 }
 
-int32_t FinishTextTarget(Target &target, const std::string &path, int32_t result) {
-    if (result == kNoErr) result = target.out.Commit();
+int32_t FinishTextTarget(Target &target, const char *path, int32_t result) {
+    if (result == kNoErr) result = Guarded([&] { return target.out.Commit(); });
     if (result != kNoErr) {
         target.out.Abandon();
         if (veltamor::KindOfTarget(path) == veltamor::TargetKind::kRegular) {

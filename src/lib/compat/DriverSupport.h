@@ -11,12 +11,55 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "core/Jobs.h"
 #include "platform/Files.h"
+#include "platform/SecureBuffer.h"
 
 namespace veltamor_driver {
+
+// ---- No exception leaves a driver ----
+
+// An out-parameter in its failure state: a block null, a length 0 (a null out-parameter is
+// left alone).
+template <typename Byte>
+void Clear(Byte **block) {
+    if (block != nullptr) *block = nullptr;
+}
+inline void Clear(unsigned long *length) {
+    if (length != nullptr) *length = 0;
+}
+// The same after a failure: a block the driver handed out already is wiped (it may hold plain
+// text) and released.
+template <typename Byte>
+void Withdraw(Byte **block) {
+    if (block != nullptr) veltamor::WipeAndFree(*block);
+    Clear(block);
+}
+inline void Withdraw(unsigned long *length) {
+    Clear(length);
+}
+
+// Runs the body of a C driver. Its out-parameters `outs` (blocks and lengths) start in their
+// failure state and are put back in it when the body fails. What the body throws becomes a
+// result code: std::bad_alloc kMemErr, anything else kOtherErr. The drivers that only hand on
+// to another driver run no C++ code of their own and need no guard.
+template <typename Body, typename... Outs>
+int32_t Guarded(Body &&body, Outs... outs) noexcept {
+    (Clear(outs), ...);
+    int32_t result;
+    try {
+        result = body();
+    } catch (const std::bad_alloc &) {
+        result = kMemErr;
+    } catch (...) {
+        result = kOtherErr;
+    }
+    if (result != kNoErr) (Withdraw(outs), ...);
+    return result;
+}
 
 // An empty text for a null one.
 inline const char *OrEmpty(const char *s) {
@@ -42,8 +85,10 @@ bool SealingKeyPathsFit(const char *keyFolderPath, const char *user, const char 
 std::string YearText();
 
 // Opens a driver's source: it must exist and be writable (the drivers have always refused a
-// source they could not write); it is read read-only. kOtherErr otherwise.
-int32_t OpenSource(const char *path, veltamor::InputFile *source);
+// source they could not write); it is read read-only. kOtherErr otherwise. Once it is open, a
+// verbose driver prints its length: "<lengthLabel>: <bytes>".
+int32_t OpenSource(const char *path, veltamor::InputFile *source, bool verbose = false,
+                   const char *lengthLabel = "Source Length");
 
 // A target being written: made at the start, committed at the end.
 struct Target {
@@ -54,8 +99,9 @@ struct Target {
 void MakeTarget(const std::string &path, bool sealed, Target *target);
 // The end of a text driver's write phase: commits after success; after a failure removes the
 // new file and the old target at `path` when it is a regular file (anything else there was
-// refused and stays).
-int32_t FinishTextTarget(Target &target, const std::string &path, int32_t result);
+// refused and stays). Allocates nothing and throws nothing but in the commit, which is
+// guarded: the old target goes whatever failed.
+int32_t FinishTextTarget(Target &target, const char *path, int32_t result);
 
 // How a sealing driver reports its layers.
 struct SealReport {

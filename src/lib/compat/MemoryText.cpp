@@ -3,7 +3,6 @@
 // blocks its contract hands back and no more than one more of that size.
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "compat/DriverSupport.h"
 #include "compat/TypUtilsUnix.h"
@@ -45,21 +44,19 @@ int32_t SealMemory(const char *text, char **result, const char *user, const char
     // byte is used, and cut to the exact size at the end.
     const uint64_t capacity = 2 * keys::kKeyCommentCapacity + job.armouredLength() + 1;
     if (capacity >= UINT32_MAX) return kMemErr;
-    unsigned char *sealed = nullptr;
+    // The block is the caller's from the start: the driver's guard takes it back on failure.
     int32_t status = veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {}, [&] {
-        sealed = utils.MyNewPtr(static_cast<uint32_t>(capacity));
-        return sealed == nullptr ? kMemErr : kNoErr;
+        *result = reinterpret_cast<char *>(utils.MyNewPtr(static_cast<uint32_t>(capacity)));
+        return *result == nullptr ? kMemErr : kNoErr;
     });
+    auto *sealed = reinterpret_cast<unsigned char *>(*result);
     core::BlockSink sink(sealed, capacity - 1);
     if (status == kNoErr)
         status = job.Run(sink, true, core::SealedTextHead(job.master(), job.user()));
-    if (status != kNoErr) {
-        utils.MyDisposeptr(&sealed, static_cast<uint32_t>(capacity));
-        return status;
-    }
+    if (status != kNoErr) return status;
     sealed[sink.written()] = '\0';
-    auto *exact = static_cast<unsigned char *>(std::realloc(sealed, sink.written() + 1));
-    *result = reinterpret_cast<char *>(exact != nullptr ? exact : sealed);
+    if (void *exact = std::realloc(sealed, sink.written() + 1))
+        *result = static_cast<char *>(exact);
     return kNoErr;
 }
 
@@ -82,20 +79,15 @@ int32_t OpenMemory(const char *text, char **result, const char *keyFolderPath, c
     status = job.result();
     if (status != kNoErr) return status;
 
-    // The parameter block and the body are handed out together or not at all.
+    // The parameter block and the body are handed out together or not at all: on failure the
+    // driver's guard takes back the one that could be had.
     TypUtilsUnix utils;
     (void)utils.InitCreate(nullptr);
     const uint64_t got = collect.written();
     const size_t cut = text::MessageBodyLength(message.data(), static_cast<size_t>(got));
     *params = NulTerminatedCopy(utils, message.data() + cut, got - cut);
     *result = NulTerminatedCopy(utils, message.data(), cut);
-    if (*params != nullptr && *result != nullptr) return kNoErr;
-    for (char **handed : {params, result}) {
-        auto *block = reinterpret_cast<unsigned char *>(*handed);
-        utils.MyDisposeptr(&block, 0);
-        *handed = nullptr;
-    }
-    return kMemErr;
+    return *params != nullptr && *result != nullptr ? kNoErr : kMemErr;
 }
 
 }  // namespace
@@ -103,14 +95,13 @@ int32_t OpenMemory(const char *text, char **result, const char *keyFolderPath, c
 extern "C" int32_t crypterMem3(const char *text, char **result, const char *user,
                                const char *keyFolderPath, const char *to, const char *cc,
                                const char *bcc, const char *params) {
-    if (result == nullptr) return kOtherErr;
-    *result = nullptr;
-    try {
-        return SealMemory(text, result, user, OrEmpty(keyFolderPath), OrEmpty(to), OrEmpty(cc),
-                          OrEmpty(bcc), OrEmpty(params));
-    } catch (...) {
-        return kMemErr;
-    }
+    return veltamor_driver::Guarded(
+        [&] {
+            if (result == nullptr) return kOtherErr;
+            return SealMemory(text, result, user, OrEmpty(keyFolderPath), OrEmpty(to), OrEmpty(cc),
+                              OrEmpty(bcc), OrEmpty(params));
+        },
+        result);
 }
 
 extern "C" int32_t crypterMem2(const char *text, char **result, const char *user,
@@ -126,18 +117,16 @@ extern "C" int32_t crypterMem(const char *text, char **result, const char *user,
 
 extern "C" int32_t decrypterMem3(const char *text, char **result, const char *keyFolderPath,
                                  char **params) {
-    if (params != nullptr) *params = nullptr;
-    if (result != nullptr) *result = nullptr;
-    keyFolderPath = OrEmpty(keyFolderPath);
-    if (text == nullptr || result == nullptr || params == nullptr ||
-        !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
-        return kOtherErr;
-    }
-    try {
-        return OpenMemory(text, result, keyFolderPath, params);
-    } catch (...) {
-        return kMemErr;
-    }
+    return veltamor_driver::Guarded(
+        [&] {
+            keyFolderPath = OrEmpty(keyFolderPath);
+            if (text == nullptr || result == nullptr || params == nullptr ||
+                !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
+                return kOtherErr;
+            }
+            return OpenMemory(text, result, keyFolderPath, params);
+        },
+        result, params);
 }
 
 extern "C" int32_t decrypterMem2(const char *text, char **result, const char *keyFolderPath) {

@@ -14,18 +14,21 @@ int32_t OpenText(const char *source, const char *keyFolderPath, bool verbose) {
     using namespace veltamor;
     if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n");
 
-    // Read phase: the source must exist and be writable; it is read read-only.
-    InputFile in;
-    int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose)
-        std::printf("Source Length: %d\n", static_cast<int>(in.size()));
-
-    const std::string targetPath = std::string(source) + ".txt";
+    // Named in place: naming the target takes no memory, so that a failure can always take
+    // the old one away.
+    char targetPath[veltamor_driver::kMaxPath + 1];
+    std::snprintf(targetPath, sizeof targetPath, "%s.txt", source);
     veltamor_driver::Target target;
-    core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
     bool opened = false;
-    if (result == kNoErr) result = job.PrepareBuffers();
-    if (result == kNoErr) {
+    uint64_t bodyLength = 0;
+    // Whatever fails from here on, even by throwing, ends in the write phase below.
+    const int32_t result = veltamor_driver::Guarded([&] {
+        // Read phase: the source must exist and be writable; it is read read-only.
+        InputFile in;
+        int32_t status = veltamor_driver::OpenSource(source, &in, verbose);
+        core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
+        if (status == kNoErr) status = job.PrepareBuffers();
+        if (status != kNoErr) return status;
         // The body goes to a new file beside the target, renamed over it only when whole.
         // Without one the stream still runs, to find what fails first.
         veltamor_driver::MakeTarget(targetPath, false, &target);
@@ -35,18 +38,20 @@ int32_t OpenText(const char *source, const char *keyFolderPath, bool verbose) {
                            target.created == kNoErr ? static_cast<ByteSink &>(file) : discard);
         core::LocalTextSink local(body);
         job.Run(in, true, local);
-        result = veltamor_driver::LayersOpened(job, verbose);
-        opened = result == kNoErr;
-        if (result == kNoErr) result = target.created;
-        if (result == kNoErr) result = job.messageStatus();
-        if (result == kNoErr) result = body.Finish();
-    }
+        status = veltamor_driver::LayersOpened(job, verbose);
+        opened = status == kNoErr;
+        bodyLength = job.messageLength();
+        if (status == kNoErr) status = target.created;
+        if (status == kNoErr) status = job.messageStatus();
+        if (status == kNoErr) status = body.Finish();
+        return status;
+    });
 
     // Write phase: the body is committed only after success; a failure takes the old target
     // away (a regular file only: a link or anything else there is refused, never followed).
     if (verbose) {
-        std::printf("Target File: %s\n", targetPath.c_str());
-        std::printf("Target File Length: %d\n", opened ? static_cast<int>(job.messageLength()) : 0);
+        std::printf("Target File: %s\n", targetPath);
+        std::printf("Target File Length: %d\n", opened ? static_cast<int>(bodyLength) : 0);
     }
     return veltamor_driver::FinishTextTarget(target, targetPath, result);
 }
@@ -54,18 +59,16 @@ int32_t OpenText(const char *source, const char *keyFolderPath, bool verbose) {
 }  // namespace
 
 extern "C" int32_t decrypter2(const char *source, const char *keyFolderPath, int32_t verbose) {
-    if (keyFolderPath == nullptr) keyFolderPath = "";
-    // Paths that cannot be served are refused before any file is touched; an empty source
-    // path would make the target ".txt", a file that no source names.
-    if (source == nullptr || source[0] == '\0' || !veltamor_driver::PathFits(source, 4) ||
-        !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
-        return kOtherErr;
-    }
-    try {
+    return veltamor_driver::Guarded([&] {
+        if (keyFolderPath == nullptr) keyFolderPath = "";
+        // Paths that cannot be served are refused before any file is touched; an empty source
+        // path would make the target ".txt", a file that no source names.
+        if (source == nullptr || source[0] == '\0' || !veltamor_driver::PathFits(source, 4) ||
+            !veltamor_driver::KeyFolderPathFits(keyFolderPath)) {
+            return kOtherErr;
+        }
         return OpenText(source, keyFolderPath, verbose != 0);
-    } catch (...) {
-        return kMemErr;
-    }
+    });
 }
 
 extern "C" int32_t decrypter(const char *source) {

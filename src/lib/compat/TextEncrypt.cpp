@@ -30,46 +30,48 @@ int32_t SealText(const char *source, const char *target, const char *user,
         std::printf("Year-1900: %s\n", year.c_str());
     }
 
-    // Read phase: the body, then the recipient block as it is.
-    InputFile in;
-    int32_t result = veltamor_driver::OpenSource(source, &in);
-    if (result == kNoErr && verbose)
-        std::printf("Source Length: %d\n", static_cast<int>(in.size()));
-    core::SealingJob job;
-    job.message().AddFile(in, in.size(), true);
-    if (result == kNoErr) result = job.AddRecipientBlock(to, cc, bcc, false);
-    // A sealed file larger than any reader takes is not made.
-    if (result == kNoErr &&
-        job.armouredLength() + 2 * keys::kKeyCommentCapacity > core::kMaxSealedFile) {
-        result = kFrameTooLong;
-    }
-
-    // Key phase; the target is made before any key byte is used.
-    const std::string targetPath = target;
+    // Whatever fails from here on, even by throwing, ends in the write phase below.
     veltamor_driver::Target out;
-    if (result == kNoErr) {
-        result =
-            veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, false}, [&] {
-                veltamor_driver::MakeTarget(targetPath, true, &out);
-                return out.created;
-            });
-    }
-    std::string head;
-    if (result == kNoErr) {
-        head = core::SealedTextHead(job.master(), job.user());
-        core::OutputSink file(out.out);
-        result = job.Run(file, true, head);
-    }
+    uint64_t sealedLength = 0;
+    const int32_t result = veltamor_driver::Guarded([&] {
+        // Read phase: the body, then the recipient block as it is.
+        InputFile in;
+        int32_t status = veltamor_driver::OpenSource(source, &in, verbose);
+        core::SealingJob job;
+        job.message().AddFile(in, in.size(), true);
+        if (status == kNoErr) status = job.AddRecipientBlock(to, cc, bcc, false);
+        // A sealed file larger than any reader takes is not made.
+        if (status == kNoErr &&
+            job.armouredLength() + 2 * keys::kKeyCommentCapacity > core::kMaxSealedFile) {
+            status = kFrameTooLong;
+        }
+
+        // Key phase; the target is made before any key byte is used.
+        if (status == kNoErr) {
+            status = veltamor_driver::SealKeyPhase(
+                job, keyFolderPath, user, year, {verbose, false}, [&] {
+                    veltamor_driver::MakeTarget(target, true, &out);
+                    return out.created;
+                });
+        }
+        if (status == kNoErr) {
+            const std::string head = core::SealedTextHead(job.master(), job.user());
+            core::OutputSink file(out.out);
+            status = job.Run(file, true, head);
+            sealedLength = head.size() + job.armouredLength();
+        }
+        return status;
+    });
     if (verbose) std::printf("End of encoding process\n");
 
     // Write phase: the sealed text is committed only after success; a failure takes the old
     // target away.
     if (verbose) {
-        std::printf("Target File: %s\n", targetPath.c_str());
+        std::printf("Target File: %s\n", target);
         std::printf("Target File Length: %d\n",
-                    result == kNoErr ? static_cast<int>(head.size() + job.armouredLength()) : 0);
+                    result == kNoErr ? static_cast<int>(sealedLength) : 0);
     }
-    return veltamor_driver::FinishTextTarget(out, targetPath, result);
+    return veltamor_driver::FinishTextTarget(out, target, result);
 }
 
 }  // namespace
@@ -78,22 +80,20 @@ extern "C" int32_t crypter3(const char *source, const char *target, const char *
                             const char *keyFolderPath, const char *to, const char *cc,
                             const char *bcc, int32_t verbose) {
     using veltamor_driver::OrEmpty;
-    if (keyFolderPath == nullptr) keyFolderPath = "";
-    if (verbose) {
-        std::printf("Veltamor Shell - version 1.01 - DORVAN\n");
-        std::printf("Source filename: %s\n", OrEmpty(source));
-        std::printf("Username       : %s\n", OrEmpty(user));
-        std::printf("keyFolderPath       : %s\n", keyFolderPath);
-        std::printf("fieldto       : %s\n", OrEmpty(to));
-        std::printf("fieldcc       : %s\n", OrEmpty(cc));
-        std::printf("fieldbcc       : %s\n", OrEmpty(bcc));
-    }
-    try {
+    return veltamor_driver::Guarded([&] {
+        if (keyFolderPath == nullptr) keyFolderPath = "";
+        if (verbose) {
+            std::printf("Veltamor Shell - version 1.01 - DORVAN\n");
+            std::printf("Source filename: %s\n", OrEmpty(source));
+            std::printf("Username       : %s\n", OrEmpty(user));
+            std::printf("keyFolderPath       : %s\n", keyFolderPath);
+            std::printf("fieldto       : %s\n", OrEmpty(to));
+            std::printf("fieldcc       : %s\n", OrEmpty(cc));
+            std::printf("fieldbcc       : %s\n", OrEmpty(bcc));
+        }
         return SealText(source, target, user, keyFolderPath, OrEmpty(to), OrEmpty(cc), OrEmpty(bcc),
                         verbose != 0);
-    } catch (...) {
-        return kMemErr;
-    }
+    });
 }
 
 extern "C" int32_t crypter2(const char *source, const char *user, const char *keyFolderPath,

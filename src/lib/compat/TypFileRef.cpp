@@ -1,4 +1,4 @@
-// File references over stdio streams.
+// File references over file descriptors.
 #include "compat/TypFileRef.h"
 
 #include <fcntl.h>
@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/Files.h"
 
 // ---- Portable base: empty defaults. ----
 
@@ -57,30 +60,40 @@ int32_t TypFileRef::Sync() {
     return kNoErr;
 }
 
-// ---- stdio implementation. ----
+// ---- Over file descriptors. ----
 
 namespace {
 
 constexpr int16_t kStatusOk = 0;
 constexpr int16_t kStatusFailed = -1;
 
-const char *StdioMode(int32_t mode) {
+// The open flags of an OpenDF mode, as fopen gives them for "r+b", "rb" and "w+b"; -1 for any
+// other mode.
+int OpenFlags(int32_t mode) {
     switch (mode) {
         case 0:
-            return "r+b";
+            return O_RDWR;
         case 1:
-            return "rb";
+            return O_RDONLY;
         case 2:
-            return "w+b";
+            return O_RDWR | O_CREAT | O_TRUNC;
         default:
-            return nullptr;
+            return -1;
     }
+}
+
+// Whether the file at `path` opens with `flags` (it is closed at once).
+bool Opens(const char *path, int flags) {
+    const int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 }  // namespace
 
 TypFileRefUnix::~TypFileRefUnix() {
-    if (open_ != 0 && stream_ != nullptr) std::fclose(stream_);
+    if (open_ != 0 && fd_ >= 0) ::close(fd_);
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
@@ -114,18 +127,18 @@ int32_t TypFileRefUnix::SetPathParts(const char *a, const char *b, const char *c
 
 int32_t TypFileRefUnix::OpenDF(int32_t mode) {
     if (open_ == 1) return MacOStoPrivateError(kStatusOk);
-    const char *stdioMode = StdioMode(mode);
-    if (stdioMode == nullptr) return MacOStoPrivateError(kStatusFailed);
-    stream_ = std::fopen(path, stdioMode);
-    if (stream_ == nullptr) return MacOStoPrivateError(kStatusFailed);
+    const int flags = OpenFlags(mode);
+    if (flags < 0) return MacOStoPrivateError(kStatusFailed);
+    fd_ = ::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd_ < 0) return MacOStoPrivateError(kStatusFailed);
     open_ = 1;
     return MacOStoPrivateError(kStatusOk);
 }
 
 int32_t TypFileRefUnix::GetLength(int32_t *length) {
     if (open_ != 1 || length == nullptr) return MacOStoPrivateError(kStatusFailed);
-    (void)std::fseek(stream_, 0, SEEK_END);
-    const off_t end = ftello(stream_);
+    // The position is left at the end, as a measuring seek leaves it.
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) return MacOStoPrivateError(kStatusFailed);
     // Lengths are 32-bit: a larger file is refused rather than reported wrapped.
     if (end > INT32_MAX) return MacOStoPrivateError(kStatusFailed);
@@ -135,39 +148,36 @@ int32_t TypFileRefUnix::GetLength(int32_t *length) {
 
 int32_t TypFileRefUnix::SetFilePos(uint32_t offset) {
     if (open_ != 1) return MacOStoPrivateError(kStatusFailed);
-    const int status = fseeko(stream_, static_cast<off_t>(offset), SEEK_SET);
-    return MacOStoPrivateError(status == 0 ? kStatusOk : kStatusFailed);
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+    return MacOStoPrivateError(at >= 0 ? kStatusOk : kStatusFailed);
 }
 
 int32_t TypFileRefUnix::Read(unsigned char *buffer, uint32_t count) {
     if (count == 0) return MacOStoPrivateError(kStatusOk);
     if (open_ != 1 || buffer == nullptr) return MacOStoPrivateError(kStatusFailed);
-    const size_t got = std::fread(buffer, 1, count, stream_);
-    return MacOStoPrivateError(got == count ? kStatusOk : kStatusFailed);
+    size_t got = 0;
+    const int error = veltamor::ReadAll(fd_, buffer, count, &got);
+    return MacOStoPrivateError(error == 0 && got == count ? kStatusOk : kStatusFailed);
 }
 
 int32_t TypFileRefUnix::Write(const unsigned char *buffer, uint32_t count) {
     if (count == 0) return MacOStoPrivateError(kStatusOk);
     if (open_ != 1 || buffer == nullptr) return MacOStoPrivateError(kStatusFailed);
-    const size_t put = std::fwrite(buffer, 1, count, stream_);
-    return MacOStoPrivateError(put == count ? kStatusOk : kStatusFailed);
+    size_t put = 0;
+    const int error = veltamor::WriteAll(fd_, buffer, count, &put);
+    return MacOStoPrivateError(error == 0 && put == count ? kStatusOk : kStatusFailed);
 }
 
 int32_t TypFileRefUnix::CloseDF() {
     int16_t status = kStatusOk;
-    if (open_ == 1 && stream_ != nullptr) {
-        status = std::fclose(stream_) == 0 ? kStatusOk : kStatusFailed;
-    }
-    stream_ = nullptr;
+    if (open_ == 1 && fd_ >= 0) status = ::close(fd_) == 0 ? kStatusOk : kStatusFailed;
+    fd_ = -1;
     open_ = 0;
     return MacOStoPrivateError(status);
 }
 
 int32_t TypFileRefUnix::Exists() {
-    std::FILE *probe = std::fopen(path, "rb");
-    if (probe == nullptr) return MacOStoPrivateError(kStatusFailed);
-    std::fclose(probe);
-    return MacOStoPrivateError(kStatusOk);
+    return MacOStoPrivateError(Opens(path, O_RDONLY) ? kStatusOk : kStatusFailed);
 }
 
 int32_t TypFileRefUnix::Delete() {
@@ -176,9 +186,7 @@ int32_t TypFileRefUnix::Delete() {
     struct stat st {};
     if (::lstat(path, &st) != 0) return MacOStoPrivateError(kStatusOk);
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return MacOStoPrivateError(kStatusFailed);
-    std::FILE *probe = std::fopen(path, "r+b");
-    if (probe == nullptr) return MacOStoPrivateError(kStatusOk);
-    std::fclose(probe);
+    if (!Opens(path, O_RDWR)) return MacOStoPrivateError(kStatusOk);
     return MacOStoPrivateError(std::remove(path) == 0 ? kStatusOk : kStatusFailed);
 }
 
@@ -218,11 +226,11 @@ int32_t TypFileRefUnix::Unlock() {
 }
 
 int32_t TypFileRefUnix::Sync() {
-    if (open_ != 1 || stream_ == nullptr) return MacOStoPrivateError(kStatusFailed);
-    if (std::fflush(stream_) != 0) return MacOStoPrivateError(kStatusFailed);
-    // The data alone: a key header is rewritten in place, so no size or block map changes and
-    // the file system has no journal to commit (which would also flush other files).
-    return MacOStoPrivateError(::fdatasync(fileno(stream_)) == 0 ? kStatusOk : kStatusFailed);
+    if (open_ != 1 || fd_ < 0) return MacOStoPrivateError(kStatusFailed);
+    // Every write went to the file already. The data alone is synced: a key header is rewritten
+    // in place, so no size or block map changes and the file system has no journal to commit
+    // (which would also flush other files).
+    return MacOStoPrivateError(::fdatasync(fd_) == 0 ? kStatusOk : kStatusFailed);
 }
 
 int32_t TypFileRefUnix::MacOStoPrivateError(int16_t status) {

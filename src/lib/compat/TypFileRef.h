@@ -1,17 +1,21 @@
 // File references: one object per file, giving whole-file access by path.
 //
 // Open modes of OpenDF: 0 existing file read/write ("r+b"), 1 read only ("rb"), 2 created or
-// emptied, read/write ("w+b"). Every failure is a result code (kOtherErr from stdio); nothing
-// is printed. Positions and lengths are 32-bit: the largest file handled is 2147483647 bytes.
+// emptied, read/write ("w+b"). Every failure is a result code (kOtherErr from the system);
+// nothing is printed. Positions and lengths are 32-bit: the largest file handled is 2147483647
+// bytes.
+//
+// Key files and plain text go through these references: reads and writes go straight between
+// the caller's buffers and the file, through no buffer of a stream library that would keep
+// copies of the bytes and release them unwiped.
 //
 // Calling order: create; InitCreate and set the path (either order); Exists/Delete/OpenDF;
-// GetLength, SetFilePos, Read, Write; CloseDF; Kill; delete. Kill never closes the stream, but
+// GetLength, SetFilePos, Read, Write; CloseDF; Kill; delete. Kill never closes the file, but
 // the destructor does, so a reference can never leak an open file.
 #ifndef VELTAMOR_PLATFORM_TYPFILEREF_H
 #define VELTAMOR_PLATFORM_TYPFILEREF_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/VeltamorCodes.h"
 
@@ -48,7 +52,7 @@ class TypFileRef {
     TypUtils *utils_ = nullptr;
 };
 
-// The stdio implementation.
+// The implementation over file descriptors.
 class TypFileRefUnix : public TypFileRef {
   public:
     static constexpr uint32_t kMaxPath = 255;
@@ -87,7 +91,7 @@ class TypFileRefUnix : public TypFileRef {
 
   private:
     int16_t open_ = 0;
-    std::FILE *stream_ = nullptr;
+    int fd_ = -1;
     int lockFd_ = -1;
 };
 

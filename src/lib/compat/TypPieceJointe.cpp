@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "container/Lzo.h"
+#include "platform/SecureBuffer.h"
 
 namespace {
 
@@ -14,9 +15,6 @@ namespace lzo = veltamor::container::lzo;
 
 constexpr int32_t kSignatureLength = format::kSignatureLength;
 
-// Compression work area of LZO1X-1, shared by every container.
-alignas(16) unsigned char gCompressWork[lzo::kCompressWork];
-
 // Copies at most `fieldSize` - 1 characters of `text` into `field` and ends it with a NUL.
 void CopyText(const char *text, char *field, size_t fieldSize) {
     const size_t n = text == nullptr ? 0 : strnlen(text, fieldSize - 1);
@@ -24,17 +22,20 @@ void CopyText(const char *text, char *field, size_t fieldSize) {
     field[n] = '\0';
 }
 
-// Compresses `length` bytes of `data` with LZO1X-1 into a new block.
+// Compresses `length` bytes of `data` with LZO1X-1 into a new block, through a work area of
+// its own (wiped when it goes): containers packed in several threads share nothing.
 int32_t Compress(TypUtils &utils, const unsigned char *data, int32_t length, unsigned char **packed,
                  int32_t *packedLength) {
     if (!lzo::Ready()) return kErrLZOInit;
     const uint64_t capacity = lzo::PackedCapacity(static_cast<uint64_t>(length));
     if (capacity > UINT32_MAX) return kMemErr;
+    veltamor::SecureBuffer work = veltamor::SecureBuffer::Allocate(lzo::kCompressWork);
+    if (!work.ok()) return kMemErr;
     unsigned char *out = utils.MyNewPtr(static_cast<uint32_t>(capacity));
     if (out == nullptr) return kMemErr;
     size_t outLength = 0;
     const int32_t rc =
-        lzo::Compress(data, static_cast<size_t>(length), out, &outLength, gCompressWork);
+        lzo::Compress(data, static_cast<size_t>(length), out, &outLength, work.data());
     if (rc != kNoErr || outLength > INT32_MAX) {
         utils.MyDisposeptr(&out, static_cast<uint32_t>(capacity));
         return rc != kNoErr ? rc : kMemErr;

@@ -17,8 +17,7 @@
 // checked against the block before it is used, and a block that breaks a bound gives kPbErr
 // with the entries read before the fault kept.
 //
-// The LZO work area for compression is one static area, so packing is not re-entrant; the
-// system is single-threaded.
+// Every packing has its own LZO work area: containers in several threads share nothing.
 #ifndef VELTAMOR_CONTAINER_TYPPIECEJOINTE_H
 #define VELTAMOR_CONTAINER_TYPPIECEJOINTE_H
 

@@ -1,7 +1,6 @@
 // The utility object over the system library.
 #include "compat/TypUtilsUnix.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -47,8 +46,7 @@ void TypUtilsUnix::MyDisposeptr(unsigned char **block, uint32_t) {
     if (block == nullptr) return;
     // A block may hold key bytes or plain text: it is wiped whole before it goes back, however
     // long its holder says it is.
-    if (*block != nullptr) veltamor::Wipe(*block, ::malloc_usable_size(*block));
-    std::free(*block);
+    veltamor::WipeAndFree(*block);
     *block = nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <set>
+#include <utility>
 
 #include "container/Reader.h"
 #include "container/Writer.h"
@@ -171,12 +172,14 @@ Outcome Pack(const PackRequest &request) {
 // Files written by an unpacking, removed again unless it ends well.
 class WrittenFiles {
   public:
-    explicit WrittenFiles(uint32_t *count) : count_(count) {}
+    // Room for `files` paths is made at once: a file written is always noted, so that it can
+    // be removed again.
+    WrittenFiles(uint32_t *count, size_t files) : count_(count) { paths_.reserve(files); }
     ~WrittenFiles() {
         for (const std::string &path : paths_) (void)RemoveFileOrLink(path);
     }
-    void Add(const std::string &path) {
-        paths_.push_back(path);
+    void Add(std::string &&path) {
+        paths_.push_back(std::move(path));
         if (count_ != nullptr) *count_ = static_cast<uint32_t>(paths_.size());
     }
     void Keep() { paths_.clear(); }
@@ -223,7 +226,7 @@ Outcome Unpack(const UnpackRequest &request, uint32_t *written) {
     if (!outcome.ok()) return outcome;
 
     // The second pass writes; the entries must be those the first one found.
-    WrittenFiles files(written);
+    WrittenFiles files(written, names.size());
     outcome = ReadHead(reader, in, source);
     if (!outcome.ok()) return outcome;
     if (reader.entryCount() != static_cast<int32_t>(names.size())) {
@@ -234,7 +237,7 @@ Outcome Unpack(const UnpackRequest &request, uint32_t *written) {
     for (const std::string &name : names) {
         if (!reader.NextEntry()) return ReadingFailure(reader, in, source);
         if (reader.name() != name) return Refused(kPbErr, Stage::kContainer, source);
-        const std::string target = folder + "/" + name;
+        std::string target = folder + "/" + name;
         AtomicOutput out;
         if (out.Create(target, options) != kNoErr) {
             return Refused(kOtherErr, Stage::kTarget, target, "", out.error());
@@ -247,7 +250,7 @@ Outcome Unpack(const UnpackRequest &request, uint32_t *written) {
         if (status != kNoErr) return DataFailure(status, reader, in, source);
         if (out.Commit() != kNoErr)
             return Refused(kOtherErr, Stage::kWrite, target, "", out.error());
-        files.Add(target);
+        files.Add(std::move(target));
     }
     files.Keep();
     return {};

@@ -2,8 +2,10 @@
 
 namespace veltamor_fault {
 namespace {
-uint64_t failAt = 0;
-uint64_t calls = 0;
+// Each thread has its own count and armed fault: a test arms the allocations of the thread
+// that runs the path, and calls in other threads neither count nor fail.
+thread_local uint64_t failAt = 0;
+thread_local uint64_t calls = 0;
 }  // namespace
 
 void FailAllocationAt(uint64_t k) {

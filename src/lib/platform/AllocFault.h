@@ -1,5 +1,6 @@
 // Allocation fault injection for tests: when armed, the k-th allocation of MyNewPtr from now
-// answers null. Disarmed it costs one load per allocation.
+// answers null. Disarmed it costs one load per allocation. The hook is the calling thread's
+// own: arming it in one thread changes nothing in another.
 #ifndef VELTAMOR_PLATFORM_ALLOCFAULT_H
 #define VELTAMOR_PLATFORM_ALLOCFAULT_H
 
@@ -7,9 +8,10 @@
 
 namespace veltamor_fault {
 
-// Arms the fault: the `k`-th call of MyNewPtr from now (1 = the next one) fails. 0 disarms.
+// Arms the fault: the `k`-th call of MyNewPtr from now (1 = the next one) in this thread
+// fails. 0 disarms.
 void FailAllocationAt(uint64_t k);
-// Number of MyNewPtr calls since the last FailAllocationAt.
+// Number of MyNewPtr calls in this thread since its last FailAllocationAt.
 uint64_t AllocationCount();
 // True when this allocation is the one to fail. Called by MyNewPtr.
 bool AllocShouldFail();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace veltamor {
 
@@ -86,9 +87,9 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
-TargetKind KindOfTarget(const std::string &path) {
+TargetKind KindOfTarget(const char *path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::lstat(path, &st) != 0) {
         return errno == ENOENT ? TargetKind::kAbsent : TargetKind::kRefused;
     }
     return S_ISREG(st.st_mode) ? TargetKind::kRegular : TargetKind::kRefused;
@@ -99,11 +100,11 @@ bool PathExists(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool RemoveFileOrLink(const std::string &path) {
+bool RemoveFileOrLink(const char *path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (::lstat(path, &st) != 0) return false;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
-    return ::unlink(path.c_str()) == 0;
+    return ::unlink(path) == 0;
 }
 
 std::string FolderOf(const std::string &path) {
@@ -124,6 +125,30 @@ bool MayWrite(const std::string &path) {
 std::string PartialPrefix(const std::string &baseName) {
     const size_t room = kNameMax - kPartialTail - (sizeof kPartialTag - 1);
     return baseName.substr(0, room) + kPartialTag;
+}
+
+int ReadAll(int fd, unsigned char *into, size_t count, size_t *got) {
+    *got = 0;
+    while (*got < count) {
+        const ssize_t r = ::read(fd, into + *got, count - *got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        if (r == 0) break;
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int WriteAll(int fd, const unsigned char *bytes, size_t count, size_t *put) {
+    *put = 0;
+    while (*put < count) {
+        const ssize_t w = ::write(fd, bytes + *put, count - *put);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        if (w == 0) return EIO;
+        *put += static_cast<size_t>(w);
+    }
+    return 0;
 }
 
 // ---- InputFile ----
@@ -195,15 +220,15 @@ int32_t InputFile::Read(unsigned char *into, size_t count, size_t *got) {
 }
 
 int32_t InputFile::ReadFull(unsigned char *into, size_t count) {
-    while (count > 0) {
-        size_t got = 0;
-        if (Read(into, count, &got) != kNoErr) return kOtherErr;
-        if (got == 0) {
-            error_ = EIO;
-            return kOtherErr;
-        }
-        into += got;
-        count -= got;
+    if (fd_ < 0) {
+        error_ = EBADF;
+        return kOtherErr;
+    }
+    size_t got = 0;
+    const int error = ReadAll(fd_, into, count, &got);
+    if (error != 0 || got < count) {
+        error_ = error != 0 ? error : EIO;
+        return kOtherErr;
     }
     return kNoErr;
 }
@@ -264,12 +289,14 @@ int32_t AtomicOutput::Create(const std::string &target, const Options &options) 
     const std::string stem = target.substr(0, target.size() - base.size()) + PartialPrefix(base) +
                              std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string path = stem + RandomTag();
+        std::string path = stem + RandomTag();
         const int fd = ::open(
             path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
             fd_ = fd;
-            partial_ = path;
+            // Moved, not copied: nothing can fail between making the new file and knowing it,
+            // so it is always removed again.
+            partial_ = std::move(path);
             return kNoErr;
         }
         if (errno != EEXIST) return Fail(errno);
@@ -279,22 +306,17 @@ int32_t AtomicOutput::Create(const std::string &target, const Options &options) 
 
 int32_t AtomicOutput::Write(const unsigned char *bytes, size_t count) {
     if (fd_ < 0) return Fail(EBADF);
-    while (count > 0) {
-        const ssize_t w = ::write(fd_, bytes, count);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return Fail(errno);
-        }
-        if (w == 0) return Fail(EIO);
-        bytes += w;
-        count -= static_cast<size_t>(w);
-        written_ += static_cast<uint64_t>(w);
-    }
-    return kNoErr;
+    size_t put = 0;
+    const int error = WriteAll(fd_, bytes, count, &put);
+    written_ += put;
+    return error == 0 ? kNoErr : Fail(error);
 }
 
 int32_t AtomicOutput::Commit() {
     if (fd_ < 0) return Fail(EBADF);
+    // Everything that allocates comes before the rename: once the target is replaced, nothing
+    // may fail (or throw) any more.
+    const std::string folder = FolderOf(target_);
     int error = 0;
     if (::fsync(fd_) != 0) error = errno;
     if (::close(fd_) != 0 && error == 0) error = errno;
@@ -315,7 +337,7 @@ int32_t AtomicOutput::Commit() {
     partial_.clear();
     // The rename has happened: the folder's sync makes it last through a crash, as far as the
     // file system allows.
-    (void)SyncFolder(FolderOf(target_));
+    (void)SyncFolder(folder);
     return kNoErr;
 }
 

@@ -59,14 +59,20 @@ enum class TargetKind {
 
 // Looks at `path` without following a link. A path that cannot be looked at for another
 // reason than its absence (a folder without search permission) counts as refused.
-TargetKind KindOfTarget(const std::string &path);
+TargetKind KindOfTarget(const char *path);
+inline TargetKind KindOfTarget(const std::string &path) {
+    return KindOfTarget(path.c_str());
+}
 
 // True when something stands at `path` (a link is followed).
 bool PathExists(const std::string &path);
 
 // Removes a regular file or a link (the link itself, never what it points to) at `path`;
 // leaves anything else. True when something was removed.
-bool RemoveFileOrLink(const std::string &path);
+bool RemoveFileOrLink(const char *path);
+inline bool RemoveFileOrLink(const std::string &path) {
+    return RemoveFileOrLink(path.c_str());
+}
 
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string &path);
@@ -76,6 +82,13 @@ std::string BaseNameOf(const std::string &path);
 // True when the effective user may write `path` (as the system would decide for an open for
 // writing; nothing is opened).
 bool MayWrite(const std::string &path);
+
+// Reads from `fd` until `count` bytes are in or the file ends (*got: the bytes read); retries
+// interrupted reads. 0, or the system's error.
+int ReadAll(int fd, unsigned char *into, size_t count, size_t *got);
+// Writes all `count` bytes to `fd` (*put: the bytes written); retries interrupted writes. 0, or
+// the system's error (EIO for a write that takes nothing).
+int WriteAll(int fd, const unsigned char *bytes, size_t count, size_t *put);
 
 // A regular file opened read-only, read front to back.
 class InputFile {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Process.h"
 #include "vlt/Vlt.h"
 
 namespace vlt {
@@ -149,6 +150,7 @@ void PrintHelp(std::FILE *to) {
 }  // namespace vlt
 
 int main(int argc, char **argv) {
+    (void)veltamor::DisableCoreDumps();
     if (argc < 2) {
         vlt::PrintHelp(stderr);
         return vlt::kUsageStatus;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Process.h"
 #include "veltamor.h"
 #include "vltuncrypt/OptionParser.h"
 
@@ -26,6 +27,7 @@ bool CopyValue(const char *value, char (&buffer)[kValueBuffer]) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    (void)veltamor::DisableCoreDumps();
     char sourcePath[kValueBuffer] = "";
     char keyFolderPath[kValueBuffer] = "";
     bool argumentsSeen = false;

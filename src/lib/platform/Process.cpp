@@ -1,0 +1,15 @@
+#include "platform/Process.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace veltamor {
+
+bool DisableCoreDumps() {
+    const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    const rlimit none{0, 0};
+    const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    return undumpable && noCore;
+}
+
+}  // namespace veltamor
