@@ -65,40 +65,57 @@ const struct {
     {"several pieces", PatternBytes(600 * 1024 + 7, 5)},
 };
 
-TEST_F(Core, SealedTextsAreTheFormatToTheByteAndOpenToTheBody) {
-    for (const auto &b : kBodies) {
-        SCOPED_TRACE(b.what);
-        testsupport::WriteFile(dir / "body", b.body);
-        const Bytes master = ReadFile(masterKey), user = ReadFile(userKey);
-        const veltamor::SealRequest r = Sealing(true);
-        ASSERT_TRUE(veltamor::Seal(r).ok());
-        const Bytes message = reference::ToSealedText(b.body);
-        const size_t messageLength =
-            message.size() + std::string("#DESTBEGIN#a@x,b@x,c@x#DESTEND#").size();
-        EXPECT_EQ(testsupport::ReadText(r.target),
-                  reference::SealedText(b.body, "a@x", "b@x", "c@x", master, user));
-        EXPECT_EQ(ReadFile(masterKey), reference::KeyFileAfter(master, messageLength));
-        EXPECT_EQ(ReadFile(userKey), reference::KeyFileAfter(user, messageLength + 224));
+// With a tag (what the core seals by default) and without one (the drivers' sealing).
+const bool kTagged[] = {true, false};
 
-        ASSERT_TRUE(veltamor::Open(Opening(r.target, dir / "opened", true)).ok());
-        Bytes expected = reference::ToLocalText(message);
-        const std::string text(expected.begin(), expected.end());
-        expected.resize(std::min(expected.size(), text.find("#DESTBEGIN#")));
-        EXPECT_EQ(ReadFile(dir / "opened"), expected);
+TEST_F(Core, SealedTextsAreTheFormatToTheByteAndOpenToTheBody) {
+    for (const bool tagged : kTagged) {
+        for (const auto &b : kBodies) {
+            SCOPED_TRACE(std::string(b.what) + (tagged ? ", tagged" : ", untagged"));
+            testsupport::WriteFile(dir / "body", b.body);
+            const Bytes master = ReadFile(masterKey), user = ReadFile(userKey);
+            veltamor::SealRequest r = Sealing(true);
+            r.authenticate = tagged;
+            ASSERT_TRUE(veltamor::Seal(r).ok());
+            const Bytes message = reference::ToSealedText(b.body);
+            const size_t messageLength =
+                message.size() + std::string("#DESTBEGIN#a@x,b@x,c@x#DESTEND#").size();
+            EXPECT_EQ(testsupport::ReadText(r.target),
+                      reference::SealedText(b.body, "a@x", "b@x", "c@x", master, user, tagged));
+            EXPECT_EQ(ReadFile(masterKey), reference::KeyFileAfter(master, messageLength));
+            // The tag's 32 key bytes follow the inner block's.
+            EXPECT_EQ(ReadFile(userKey),
+                      reference::KeyFileAfter(user, messageLength + 224 + (tagged ? 32 : 0)));
+
+            veltamor::OpenedLayers layers;
+            ASSERT_TRUE(
+                veltamor::Open(Opening(r.target, dir / "opened", true), nullptr, &layers).ok());
+            EXPECT_EQ(layers.authenticated, tagged);
+            Bytes expected = reference::ToLocalText(message);
+            const std::string text(expected.begin(), expected.end());
+            expected.resize(std::min(expected.size(), text.find("#DESTBEGIN#")));
+            EXPECT_EQ(ReadFile(dir / "opened"), expected);
+        }
     }
 }
 
 TEST_F(Core, SealedBinaryFilesAreTheFormatAndOpenByteForByte) {
-    for (const auto &b : kBodies) {
-        SCOPED_TRACE(b.what);
-        testsupport::WriteFile(dir / "body", b.body);
-        const Bytes master = ReadFile(masterKey), user = ReadFile(userKey);
-        const veltamor::SealRequest r = Sealing(false);
-        ASSERT_TRUE(veltamor::Seal(r).ok());
-        EXPECT_EQ(ReadFile(r.target), reference::SealedBinary(b.body, master, user));
-        // Byte for byte: a recipient marker in the data stays.
-        ASSERT_TRUE(veltamor::Open(Opening(r.target, dir / "opened", false)).ok());
-        EXPECT_EQ(ReadFile(dir / "opened"), b.body);
+    for (const bool tagged : kTagged) {
+        for (const auto &b : kBodies) {
+            SCOPED_TRACE(std::string(b.what) + (tagged ? ", tagged" : ", untagged"));
+            testsupport::WriteFile(dir / "body", b.body);
+            const Bytes master = ReadFile(masterKey), user = ReadFile(userKey);
+            veltamor::SealRequest r = Sealing(false);
+            r.authenticate = tagged;
+            ASSERT_TRUE(veltamor::Seal(r).ok());
+            EXPECT_EQ(ReadFile(r.target), reference::SealedBinary(b.body, master, user, tagged));
+            // The independent reading opens it as any block: the tag is in words it never reads.
+            const Bytes inner = reference::OpenLayer(ReadFile(userKey), ReadFile(r.target));
+            EXPECT_EQ(reference::OpenLayer(ReadFile(masterKey), inner), b.body);
+            // Byte for byte: a recipient marker in the data stays.
+            ASSERT_TRUE(veltamor::Open(Opening(r.target, dir / "opened", false)).ok());
+            EXPECT_EQ(ReadFile(dir / "opened"), b.body);
+        }
     }
 }
 

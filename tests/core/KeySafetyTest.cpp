@@ -59,12 +59,12 @@ class KeySafety : public AppFixture {
     }
 };
 
-// Bytes each layer of a binary sealing of `n` bytes takes.
+// Bytes each layer of a binary sealing of `n` bytes takes (with its tag).
 constexpr size_t MasterUse(size_t n) {
     return n;
 }
 constexpr size_t UserUse(size_t n) {
-    return n + 224;
+    return n + 224 + 32;
 }
 
 TEST_F(KeySafety, ASealingMustEndStrictlyBeforeEachKeysEnd) {

@@ -48,8 +48,8 @@ TEST_F(VltKeys, ListsWhatEachKeyHasLeftAsATableAndAsJson) {
                "STATE      MODE\n" +
                    row("Master." + Year(), "65536", std::to_string(message),
                        std::to_string(65535 - message), "ok", "0600") +
-                   row("dupont." + Year(), "65536", std::to_string(message + 224),
-                       std::to_string(65535 - message - 224), "ok", "0600") +
+                   row("dupont." + Year(), "65536", std::to_string(message + 224 + 32),
+                       std::to_string(65535 - message - 224 - 32), "ok", "0600") +
                    row("martin." + Year(), "300", "100", "199", "exhausted", "0600") +
                    row("notes.txt", "-", "-", "-", "not a key", "0600"),
                "");
@@ -167,8 +167,10 @@ TEST_F(VltKeys, SealingsThatRunAtOnceFromOneKeyFolderAreNoCopy) {
             .status;
     });
     for (const int status : statuses) EXPECT_EQ(status, 0);
-    EXPECT_EQ(Position(userKey),
-              6 * static_cast<int>(std::string("Bonjour\n#DESTBEGIN#,,#DESTEND#").size() + 224));
+    // Each sealing took the inner block's key bytes and the tag's 32.
+    EXPECT_EQ(
+        Position(userKey),
+        6 * static_cast<int>(std::string("Bonjour\n#DESTBEGIN#,,#DESTEND#").size() + 224 + 32));
 }
 
 TEST_F(VltKeys, AKeyFolderWithoutRoomForTheLedgerIsSaidOnceAndTheWorkGoesOn) {

@@ -111,7 +111,7 @@ TEST_F(VltSeal, VerboseTellsWhatWasDone) {
                    RelativeKey("Master") + ": " + std::to_string(message) +
                    " bytes from position 0, counter 1\n"
                    "vlt: user key " +
-                   RelativeKey("dupont") + ": " + std::to_string(message + 224) +
+                   RelativeKey("dupont") + ": " + std::to_string(message + 224 + 32) +
                    " bytes from position 0, counter 1\n");
     EXPECT_RUN(Vlt({"open", "-v", "-s", "mail.txt.vlt", "-k", "keys"}), 0, "",
                "vlt: opened mail.txt.vlt into mail.txt.vlt.txt (" + std::to_string(kBody.size()) +
@@ -242,7 +242,8 @@ TEST_F(VltSeal, ASealingThatWouldReachAKeysEndIsRefusedBeforeAnyKeyByteIsUsed) {
          static_cast<int32_t>(kKeyBytes) - 10,
          {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "--to", "a@x"},
          "vlt: mail.txt: key file " + RelativeKey("dupont") +
-             " is exhausted: 9 bytes left, this sealing needs " + std::to_string(masterUse + 224) +
+             " is exhausted: 9 bytes left, this sealing needs " +
+             std::to_string(masterUse + 224 + 32) +
              "; nothing was sealed (key bytes are never used twice) (kOffsetOutOfRangeErr, -8)\n"},
         {"binary: exactly the bytes left would end at the key's end",
          50,

@@ -1,5 +1,7 @@
 #include "support/Reference.h"
 
+#include <sodium.h>
+
 #include <cstdint>
 
 namespace reference {
@@ -124,19 +126,40 @@ Bytes ToLocalText(const Bytes &sealed) {
     return local;
 }
 
+Bytes Tagged(const Bytes &outer, const Bytes &user) {
+    const uint32_t keyLength = Get(user, 88);
+    const uint32_t position = Get(outer, 92);
+    unsigned char key[32];
+    for (size_t i = 0; i < sizeof key; ++i) {
+        key[i] = user[kHeader + (position + outer.size() - kHeader + i) % keyLength];
+    }
+    Bytes tagged = outer;
+    const char magic[] = "VTAG";
+    for (size_t i = 0; i < 4; ++i) tagged[192 + i] = static_cast<unsigned char>(magic[i]);
+    Put(tagged, 196, 1);
+    for (size_t i = 200; i < 216; ++i) tagged[i] = 0;
+    unsigned char tag[16];
+    crypto_onetimeauth(tag, tagged.data(), tagged.size(), key);
+    for (size_t i = 0; i < 16; ++i) tagged[200 + i] = tag[i];
+    return tagged;
+}
+
 std::string SealedText(const Bytes &body, const std::string &to, const std::string &cc,
-                       const std::string &bcc, const Bytes &master, const Bytes &user) {
+                       const std::string &bcc, const Bytes &master, const Bytes &user,
+                       bool tagged) {
     Bytes message = ToSealedText(body);
     const std::string dest = "#DESTBEGIN#" + to + "," + cc + "," + bcc + "#DESTEND#";
     message.insert(message.end(), dest.begin(), dest.end());
     const Bytes inner = SealLayer(master, message);
     const Bytes outer = SealLayer(user, inner);
     return KeyComment(KeyFileAfter(master, message.size())) +
-           KeyComment(KeyFileAfter(user, inner.size())) + "\n" + Armour(outer);
+           KeyComment(KeyFileAfter(user, inner.size())) + "\n" +
+           Armour(tagged ? Tagged(outer, user) : outer);
 }
 
-Bytes SealedBinary(const Bytes &data, const Bytes &master, const Bytes &user) {
-    return SealLayer(user, SealLayer(master, data));
+Bytes SealedBinary(const Bytes &data, const Bytes &master, const Bytes &user, bool tagged) {
+    const Bytes outer = SealLayer(user, SealLayer(master, data));
+    return tagged ? Tagged(outer, user) : outer;
 }
 
 }  // namespace reference

@@ -30,12 +30,18 @@ std::string KeyComment(const Bytes &keyFile);
 Bytes ToSealedText(const Bytes &local);
 Bytes ToLocalText(const Bytes &sealed);
 
+// An outer block with its tag: the record "VTAG", format 1 and the Poly1305 tag (keyed with
+// the 32 user key bytes that follow the block's payload in `user`, the key file the block was
+// sealed with) over the block with the tag's 16 bytes zeroed, at offsets 192, 196 and 200.
+Bytes Tagged(const Bytes &outer, const Bytes &user);
+
 // The sealed text file that sealing `body` with To, Cc and Bcc must give, the key files being
-// `master` and `user` before the sealing.
+// `master` and `user` before the sealing; with a tag when `tagged`.
 std::string SealedText(const Bytes &body, const std::string &to, const std::string &cc,
-                       const std::string &bcc, const Bytes &master, const Bytes &user);
+                       const std::string &bcc, const Bytes &master, const Bytes &user,
+                       bool tagged = false);
 // The sealed binary file of `data`.
-Bytes SealedBinary(const Bytes &data, const Bytes &master, const Bytes &user);
+Bytes SealedBinary(const Bytes &data, const Bytes &master, const Bytes &user, bool tagged = false);
 
 }  // namespace reference
 

@@ -118,7 +118,7 @@ int32_t SealKeyPhase(veltamor::core::SealingJob &job, const char *keyFolderPath,
                       // bad header, a link) fails it before the master key's bytes are spent.
                       TypKeyHeader header;
                       if (prepared == kNoErr && veltamor::PathExists(userPath)) {
-                          prepared = keys::CheckForSealing(userPath, job.innerLength(), &header);
+                          prepared = keys::CheckForSealing(userPath, job.userKeyBytes(), &header);
                       }
                       return prepared;
                   });

@@ -5,6 +5,7 @@
 
 #include "container/Format.h"
 #include "core/Jobs.h"
+#include "crypto/BlockTag.h"
 #include "crypto/KeyFile.h"
 #include "crypto/KeyHeader.h"
 #include "crypto/KeyMaker.h"
@@ -55,8 +56,9 @@ Outcome Prepare(const SealRequest &request, Preparation *p) {
     const std::string prefix = keys::KeyFolderPrefix(request.keyFolder);
     const int32_t year = SealingYear();
     plan.master = {keys::KeyFilePathForYear(prefix, keys::kMasterName, year), {}, message};
-    plan.user = {
-        keys::KeyFilePathForYear(prefix, request.user, year), {}, message + kKeyHeaderSize};
+    plan.user = {keys::KeyFilePathForYear(prefix, request.user, year),
+                 {},
+                 message + kKeyHeaderSize + (request.authenticate ? keys::kTagKeySize : 0)};
     const struct {
         SealPlan::Key &key;
         Stage stage;
@@ -95,7 +97,9 @@ Outcome OpeningFailure(const core::OpeningJob &job, const OpenRequest &request,
         return o;
     }
     if (job.outerStatus() != kNoErr) {
-        Outcome o = Failure(job.outerStatus(), Stage::kOuterLayer, job.outerKeyPath());
+        const Stage stage =
+            job.outerStatus() == kCRCErr ? Stage::kAuthentication : Stage::kOuterLayer;
+        Outcome o = Failure(job.outerStatus(), stage, job.outerKeyPath());
         o.length = blockLength;
         return o;
     }
@@ -157,6 +161,7 @@ Outcome Seal(const SealRequest &request, SealPlan *used) {
         return Failure(kOtherErr, Stage::kTarget, request.target, out.error());
     }
     core::SealingJob job;
+    job.SetTagged(request.authenticate);
     job.message().AddFile(p.source, p.plan.sourceLength, request.text);
     const Recipients &r = request.recipients;
     if ((request.text &&
@@ -198,6 +203,7 @@ Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers
         return Failure(kOtherErr, Stage::kTarget, request.target, out.error());
     }
     core::OpeningJob job(keys::KeyFolderPrefix(request.keyFolder), 0);
+    job.RequireTag(request.requireTag);
     if (job.PrepareBuffers() != kNoErr) return Failure(kMemErr, Stage::kMemory);
 
     core::OutputSink file(out);
@@ -217,6 +223,7 @@ Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers
         layers->outer = {job.outerKeyPath(), job.outerHeader(), job.innerLength()};
         layers->inner = {job.innerKeyPath(), job.innerHeader(), job.messageLength()};
         layers->fingerprint = job.fingerprint();
+        layers->authenticated = job.authenticated();
     }
     return {};
 }
@@ -282,6 +289,12 @@ Outcome LookAt(const std::string &path, FileLook *look) {
         if (look->header.version == kVersion) look->kind = Kind::kKeyHeader;
     }
     return {};
+}
+
+bool HasTag(const TypKeyHeader &outer) {
+    unsigned char stored[kKeyHeaderSize];
+    keys::HeaderToStored(outer, stored);
+    return keys::HasTagRecord(stored);
 }
 
 Outcome ReadSealedText(const std::string &path, TypKeyHeader *outer, uint64_t *blockLength) {

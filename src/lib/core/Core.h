@@ -28,19 +28,21 @@ namespace veltamor {
 // The step at which an operation failed.
 enum class Stage {
     kNone,
-    kSource,      // the source file: missing, unreadable, not a regular file (systemError)
-    kUser,        // the user name cannot name a key file
-    kTooLong,     // the sealed file would be larger than any reader takes (kFrameTooLong);
-                  // containers: the container would be (kFrameTooLong, path: the target), or a
-                  // file is larger than an entry holds (kAttachmentToBig, length: the limit)
-    kMasterKey,   // sealing: the master key file (path)
-    kUserKey,     // sealing: the user's key file (path)
-    kTarget,      // the output cannot be made: refused target, folder (systemError)
-    kMemory,      // working memory (kMemErr)
-    kArmour,      // opening: no armour, a damaged one, or a wrong check value
-    kOuterLayer,  // opening: the outer layer (path: its key file; length: the block's bytes)
-    kInnerLayer,  // opening: the inner layer
-    kWrite,       // writing or committing the output (systemError)
+    kSource,          // the source file: missing, unreadable, not a regular file (systemError)
+    kUser,            // the user name cannot name a key file
+    kTooLong,         // the sealed file would be larger than any reader takes (kFrameTooLong);
+                      // containers: the container would be (kFrameTooLong, path: the target), or a
+                      // file is larger than an entry holds (kAttachmentToBig, length: the limit)
+    kMasterKey,       // sealing: the master key file (path)
+    kUserKey,         // sealing: the user's key file (path)
+    kTarget,          // the output cannot be made: refused target, folder (systemError)
+    kMemory,          // working memory (kMemErr)
+    kArmour,          // opening: no armour, a damaged one, or a wrong check value
+    kAuthentication,  // opening: the block's tag does not hold, or the block has none and one
+                      // was required (kCRCErr)
+    kOuterLayer,      // opening: the outer layer (path: its key file; length: the block's bytes)
+    kInnerLayer,      // opening: the inner layer
+    kWrite,           // writing or committing the output (systemError)
     // Containers (core/Container.h):
     kRequest,    // a sender, recipient or file count beyond what a container holds
     kName,       // a file or entry name that cannot name a file in a folder (name)
@@ -85,6 +87,9 @@ struct SealRequest {
     std::string keyFolder;  // the folder holding Clefs/ ("" for the current one)
     bool text = true;       // a sealed text (armoured, with the recipients) or a binary block
     Recipients recipients;  // text only
+    // Seals with a tag that any change of the sealed block fails (32 more bytes of the user
+    // key); blocks with a tag open everywhere as blocks without one.
+    bool authenticate = true;
 };
 
 // What a sealing will use, found without using a key byte.
@@ -112,6 +117,9 @@ struct OpenRequest {
     std::string keyFolder;  // the folder holding Clefs/ ("" for the current one)
     bool text = true;       // a sealed text, opened into local text without its recipient block;
                             // otherwise a binary block, opened byte for byte
+    // Refuses a block that carries no tag (kCRCErr, stage kAuthentication). A block with a tag
+    // is always checked: a tag that does not hold is kCRCErr, nothing written.
+    bool requireTag = false;
 };
 
 // What an opening found in a sealed file.
@@ -124,6 +132,8 @@ struct OpenedLayers {
     // The sealed block's fingerprint: 32 hexadecimal digits, the same when the same sealed
     // message is opened again or was sealed here.
     std::string fingerprint;
+    // The block carried a tag, and it held.
+    bool authenticated = false;
 };
 
 // Opens the source into the target; *written (when given) receives the bytes written and
@@ -217,6 +227,8 @@ Outcome LookAt(const std::string &path, FileLook *look);
 // The outside of a sealed text: the outer layer's key header and the outer block's length,
 // the whole armour decoded and checked on the way (a piece at a time).
 Outcome ReadSealedText(const std::string &path, TypKeyHeader *outer, uint64_t *blockLength);
+// Whether an outer block's header (local order) carries a tag.
+bool HasTag(const TypKeyHeader &outer);
 
 }  // namespace veltamor
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/BlockTag.h"
 #include "crypto/KeyHeader.h"
 #include "text/Markers.h"
 
@@ -44,8 +45,12 @@ int32_t SealingJob::ReserveMaster(const std::string &path) {
     return keys::ReserveForSealing(path, message_.length(), &master_);
 }
 
+uint64_t SealingJob::userKeyBytes() const {
+    return innerLength() + (tagged_ ? keys::kTagKeySize : 0);
+}
+
 int32_t SealingJob::ReserveUser(const std::string &path) {
-    return keys::ReserveForSealing(path, innerLength(), &user_);
+    return keys::ReserveForSealing(path, userKeyBytes(), &user_);
 }
 
 int32_t SealingJob::Run(ByteSink &out, bool armoured, const std::string &head) {
@@ -56,18 +61,39 @@ int32_t SealingJob::Run(ByteSink &out, bool armoured, const std::string &head) {
             out.Take(reinterpret_cast<unsigned char *>(headBytes.data()), headBytes.size());
         if (status != kNoErr) return status;
     }
-    ArmourSink armour(outerLength(), armour_.data(), out);
+    ArmourSink armour(outerLength(), armour_.data(), out, armoured ? head.size() : 0);
     FingerprintSink sealed(armoured ? static_cast<ByteSink &>(armour) : out);
-    SealLayerSink outer(user_, scratch_.data(), sealed);
+    // The tag's key: the user key's bytes after the inner block's.
+    unsigned char tagKey[keys::kTagKeySize];
+    int32_t status =
+        tagged_ ? user_.stream.ReadAhead(innerLength(), tagKey, sizeof tagKey) : kNoErr;
+    std::unique_ptr<TagSink> tag;
+    if (status == kNoErr && tagged_) {
+        tag.reset(new (std::nothrow) TagSink(tagKey, sealed));
+        if (!tag) status = kMemErr;
+    }
+    Wipe(tagKey, sizeof tagKey);
+    ByteSink &block = tag ? static_cast<ByteSink &>(*tag) : sealed;
+    SealLayerSink outer(user_, scratch_.data(), block, tagged_);
     SealLayerSink inner(master_, scratch_.data(), outer);
 
-    int32_t status = outer.Start();
+    if (status == kNoErr) status = outer.Start();
     if (status == kNoErr) status = inner.Start();
     while (status == kNoErr) {
         size_t got = 0;
         status = message_.Read(piece_.data(), kPieceSize, &got);
         if (status != kNoErr || got == 0) break;
         status = inner.Take(piece_.data(), got);
+    }
+    if (status == kNoErr && tag) {
+        // The tag goes into the header's record, which went out with a tag of zeros.
+        unsigned char before[kKeyHeaderSize], after[kKeyHeaderSize];
+        std::memcpy(before, user_.blockHeader, sizeof before);
+        keys::PutTagRecord(before);
+        std::memcpy(after, before, sizeof after);
+        tag->Final(after + keys::kTagOffset);
+        status = sealed.Rewrite(keys::kTagRecordOffset, before + keys::kTagRecordOffset,
+                                after + keys::kTagRecordOffset, keys::kTagRecordSize);
     }
     if (status == kNoErr && armoured) status = armour.Finish();
     if (status == kNoErr) fingerprint_ = sealed.Hex();
@@ -81,6 +107,8 @@ class OpeningJob::Input {
   public:
     virtual ~Input() = default;
     virtual int32_t Read(unsigned char *into, size_t room, size_t *got) = 0;
+    // Bytes the input holds in all.
+    virtual uint64_t size() const = 0;
 };
 
 int32_t OpeningJob::PrepareBuffers() {
@@ -96,6 +124,7 @@ void OpeningJob::Run(InputFile &in, bool armoured, ByteSink &message) {
         int32_t Read(unsigned char *into, size_t room, size_t *got) override {
             return file_.Read(into, room, got);
         }
+        uint64_t size() const override { return file_.size(); }
 
       private:
         InputFile &file_;
@@ -108,7 +137,9 @@ void OpeningJob::Run(const unsigned char *bytes, uint64_t length, bool armoured,
                      ByteSink &message) {
     class FromMemory : public Input {
       public:
-        FromMemory(const unsigned char *bytes, uint64_t length) : at_(bytes), left_(length) {}
+        FromMemory(const unsigned char *bytes, uint64_t length)
+            : at_(bytes), left_(length), length_(length) {}
+        uint64_t size() const override { return length_; }
         int32_t Read(unsigned char *into, size_t room, size_t *got) override {
             *got = static_cast<size_t>(std::min<uint64_t>(room, left_));
             if (*got == 0) return kNoErr;
@@ -121,6 +152,7 @@ void OpeningJob::Run(const unsigned char *bytes, uint64_t length, bool armoured,
       private:
         const unsigned char *at_;
         uint64_t left_;
+        uint64_t length_;
     } input(bytes, length);
     RunFrom(input, armoured, message);
 }
@@ -136,6 +168,10 @@ void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
     inner.SetRole(OpenLayerSink::Role::kInner, &outer);
     FingerprintSink block(outer);
     armour::Decoder decoder(block);
+    // A tag covers the whole outer block: its length is the armour's length field, or the
+    // whole input.
+    outer.CheckTag([&]() -> uint64_t { return armoured ? decoder.length() : input.size(); },
+                   requireTag_);
     for (bool more = true; more;) {
         size_t got = 0;
         readStatus_ = input.Read(piece_.data(), kPieceSize, &got);
@@ -154,6 +190,7 @@ void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
         if (armourStatus_ != kNoErr) return;
     }
     outerStatus_ = outer.Finish();
+    authenticated_ = outer.tagged() && outerStatus_ == kNoErr;
     outerKey_ = outer.headerRead() ? outer.key().path : "";
     if (outer.headerRead()) outerHeader_ = outer.blockHeader();
     innerLength_ = outer.payload();

@@ -29,6 +29,12 @@ class SealingJob {
     // the message's next part, held by the job. kMemErr when it cannot be held.
     int32_t AddRecipientBlock(const char *to, const char *cc, const char *bcc, bool toSealedText);
     uint64_t innerLength() const { return message_.length() + kKeyHeaderSize; }
+    // Seals with a tag (crypto/BlockTag.h): the user key gives kTagKeySize more bytes, after
+    // the payload's. Set before the user key is reserved.
+    void SetTagged(bool tagged) { tagged_ = tagged; }
+    bool tagged() const { return tagged_; }
+    // Key bytes the user key gives: the inner block's, and the tag's.
+    uint64_t userKeyBytes() const;
     uint64_t outerLength() const { return message_.length() + 2 * kKeyHeaderSize; }
     // Length of a sealed text: its head (at most) and the armour of the outer block.
     uint64_t armouredLength() const;
@@ -48,6 +54,7 @@ class SealingJob {
 
   private:
     std::string fingerprint_;
+    bool tagged_ = false;
     MessageReader message_;
     SecureBuffer recipients_;
     keys::KeyUse master_;
@@ -65,6 +72,8 @@ class OpeningJob {
         : keyFolder_(keyFolder), maxKeyPath_(maxKeyPath) {}
 
     int32_t PrepareBuffers();
+    // With `require`, a block without a tag is refused (kCRCErr at the outer layer).
+    void RequireTag(bool require) { requireTag_ = require; }
     // Runs a sealed input through both layers into `message`: a file (read to its end, or to
     // the armour's end marker) or bytes in memory; armoured (a sealed text) or not.
     void Run(InputFile &in, bool armoured, ByteSink &message);
@@ -93,6 +102,8 @@ class OpeningJob {
     const TypKeyHeader &innerHeader() const { return innerHeader_; }
     // The outer block's fingerprint (FingerprintSink), once every stage held.
     const std::string &fingerprint() const { return fingerprint_; }
+    // Whether the outer block carried a tag; once every stage held, that it held.
+    bool authenticated() const { return authenticated_; }
     // The system's error when reading the input failed.
     int readError() const { return readError_; }
 
@@ -120,6 +131,8 @@ class OpeningJob {
     TypKeyHeader outerHeader_{};
     TypKeyHeader innerHeader_{};
     std::string fingerprint_;
+    bool requireTag_ = false;
+    bool authenticated_ = false;
 };
 
 }  // namespace veltamor::core

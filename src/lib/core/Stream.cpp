@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "crypto/BlockTag.h"
 #include "crypto/KeyHeader.h"
 #include "crypto/KeyNames.h"
 #include "crypto/KeyRing.h"
@@ -18,6 +20,13 @@ int32_t BlockSink::Take(unsigned char *bytes, size_t count) {
     at_ += count;
     left_ -= count;
     written_ += count;
+    return kNoErr;
+}
+
+int32_t BlockSink::Rewrite(uint64_t offset, const unsigned char *, const unsigned char *bytes,
+                           size_t count) {
+    if (offset > written_ || count > written_ - offset) return kOtherErr;
+    std::memcpy(block_ + offset, bytes, count);
     return kNoErr;
 }
 
@@ -61,6 +70,15 @@ int32_t ArmourSink::Take(unsigned char *bytes, size_t count) {
     return kNoErr;
 }
 
+int32_t ArmourSink::Rewrite(uint64_t offset, const unsigned char *before,
+                            const unsigned char *bytes, size_t count) {
+    if (before == nullptr || count > kPieceSize) return kOtherErr;
+    uint64_t at = 0;
+    const size_t laid = encoder_.Relay(offset, before, bytes, count, buffer_, &at);
+    if (laid == 0 && count > 0) return kOtherErr;
+    return next_.Rewrite(startOffset_ + at, nullptr, buffer_, laid);
+}
+
 int32_t ArmourSink::Finish() {
     size_t n = encoder_.Finish(buffer_);
     int32_t status = next_.Take(buffer_, n);
@@ -81,6 +99,14 @@ int32_t FingerprintSink::Take(unsigned char *bytes, size_t count) {
     return next_.Take(bytes, count);
 }
 
+int32_t FingerprintSink::Rewrite(uint64_t offset, const unsigned char *before,
+                                 const unsigned char *bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (offset + i < held_) head_[offset + i] = bytes[i];
+    }
+    return next_.Rewrite(offset, before, bytes, count);
+}
+
 std::string FingerprintSink::Hex() const {
     unsigned char length[8];
     for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(total_ >> (56 - 8 * i));
@@ -95,9 +121,30 @@ std::string FingerprintSink::Hex() const {
     return hex;
 }
 
+static_assert(sizeof(crypto_onetimeauth_state) <= 256, "the tag's state fits");
+
+TagSink::TagSink(const unsigned char *key, ByteSink &next) : next_(next) {
+    crypto_onetimeauth_init(reinterpret_cast<crypto_onetimeauth_state *>(state_), key);
+}
+
+TagSink::~TagSink() {
+    sodium_memzero(state_, sizeof state_);
+}
+
+int32_t TagSink::Take(unsigned char *bytes, size_t count) {
+    auto *state = reinterpret_cast<crypto_onetimeauth_state *>(state_);
+    crypto_onetimeauth_update(state, bytes, count);
+    return next_.Take(bytes, count);
+}
+
+void TagSink::Final(unsigned char *tag) {
+    crypto_onetimeauth_final(reinterpret_cast<crypto_onetimeauth_state *>(state_), tag);
+}
+
 int32_t SealLayerSink::Start() {
     unsigned char header[kKeyHeaderSize];
     std::memcpy(header, key_.blockHeader, sizeof header);
+    if (tagged_) keys::PutTagRecord(header);
     return next_.Take(header, sizeof header);
 }
 
@@ -127,12 +174,14 @@ int32_t OpenLayerSink::Take(unsigned char *bytes, size_t count) {
         if (headerHeld_ < kKeyHeaderSize) return kNoErr;
         status_ = keys::FindForOpening(keyFolder_, header_, 0, &key_, maxKeyPath_);
         if (status_ != kBadKeyHeader && !KeyFitsRole()) status_ = kBadKeyHeader;
+        if (status_ == kNoErr) status_ = StartTag();
         if (status_ != kNoErr) return status_;
     }
     while (count > 0) {
         const size_t step = std::min(count, kPieceSize);
         status_ = key_.stream.Read(scratch_, step);
         if (status_ != kNoErr) return status_;
+        if (tag_) tag_->Take(bytes, step);
         keys::XorInto(bytes, scratch_, step);
         payload_ += step;
         nextStatus_ = next_.Take(bytes, step);
@@ -162,8 +211,38 @@ bool OpenLayerSink::KeyFitsRole() const {
     return true;
 }
 
+int32_t OpenLayerSink::StartTag() {
+    if (!blockLength_) return kNoErr;
+    tagged_ = keys::HasTagRecord(header_);
+    if (!tagged_) return requireTag_ ? kCRCErr : kNoErr;
+    const uint64_t length = blockLength_();
+    if (length < kKeyHeaderSize) return kCRCErr;
+    expected_ = length - kKeyHeaderSize;
+    unsigned char key[keys::kTagKeySize];
+    int32_t status = key_.stream.ReadAhead(expected_, key, sizeof key);
+    if (status == kNoErr) {
+        tag_.reset(new (std::nothrow) TagSink(key, tagSink_));
+        if (!tag_) status = kMemErr;
+    }
+    if (status == kNoErr) {
+        unsigned char header[kKeyHeaderSize];
+        std::memcpy(header, header_, sizeof header);
+        std::memset(header + keys::kTagOffset, 0, keys::kTagSize);
+        status = tag_->Take(header, sizeof header);
+    }
+    Wipe(key, sizeof key);
+    return status;
+}
+
 int32_t OpenLayerSink::Finish() {
     if (status_ == kNoErr && headerHeld_ < kKeyHeaderSize) status_ = kFrameTooShort;
+    if (status_ == kNoErr && tag_) {
+        unsigned char tag[keys::kTagSize];
+        tag_->Final(tag);
+        if (payload_ != expected_ || crypto_verify_16(tag, header_ + keys::kTagOffset) != 0) {
+            status_ = kCRCErr;
+        }
+    }
     return status_;
 }
 

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ class OutputSink : public ByteSink {
   public:
     explicit OutputSink(AtomicOutput &out) : out_(out) {}
     int32_t Take(unsigned char *bytes, size_t count) override { return out_.Write(bytes, count); }
+    int32_t Rewrite(uint64_t offset, const unsigned char *, const unsigned char *bytes,
+                    size_t count) override {
+        return out_.Rewrite(offset, bytes, count);
+    }
 
   private:
     AtomicOutput &out_;
@@ -43,11 +49,15 @@ class OutputSink : public ByteSink {
 // Writes into a block reserved beforehand; bytes beyond its capacity are refused (kMemErr).
 class BlockSink : public ByteSink {
   public:
-    BlockSink(unsigned char *block, uint64_t capacity) : at_(block), left_(capacity) {}
+    BlockSink(unsigned char *block, uint64_t capacity)
+        : block_(block), at_(block), left_(capacity) {}
     int32_t Take(unsigned char *bytes, size_t count) override;
+    int32_t Rewrite(uint64_t offset, const unsigned char *before, const unsigned char *bytes,
+                    size_t count) override;
     uint64_t written() const { return written_; }
 
   private:
+    unsigned char *block_;
     unsigned char *at_;
     uint64_t left_;
     uint64_t written_ = 0;
@@ -57,6 +67,9 @@ class BlockSink : public ByteSink {
 class NullSink : public ByteSink {
   public:
     int32_t Take(unsigned char *, size_t) override { return kNoErr; }
+    int32_t Rewrite(uint64_t, const unsigned char *, const unsigned char *, size_t) override {
+        return kNoErr;
+    }
 };
 
 // Counts what passes on to the next sink.
@@ -66,6 +79,10 @@ class CountingSink : public ByteSink {
     int32_t Take(unsigned char *bytes, size_t count) override {
         counted_ += count;
         return next_.Take(bytes, count);
+    }
+    int32_t Rewrite(uint64_t offset, const unsigned char *before, const unsigned char *bytes,
+                    size_t count) override {
+        return next_.Rewrite(offset, before, bytes, count);
     }
     uint64_t counted() const { return counted_; }
 
@@ -104,10 +121,15 @@ class ArmourSink : public ByteSink {
   public:
     // Bytes of the buffer the armour is laid out in.
     static size_t BufferSize();
-    // `buffer` holds BufferSize() bytes.
-    ArmourSink(uint64_t blockLength, unsigned char *buffer, ByteSink &next)
-        : encoder_(blockLength, "\n"), buffer_(buffer), next_(next) {}
+    // `buffer` holds BufferSize() bytes; the next sink took `startOffset` bytes before the
+    // armour.
+    ArmourSink(uint64_t blockLength, unsigned char *buffer, ByteSink &next,
+               uint64_t startOffset = 0)
+        : encoder_(blockLength, "\n"), buffer_(buffer), next_(next), startOffset_(startOffset) {}
     int32_t Take(unsigned char *bytes, size_t count) override;
+    // Before Finish: whole groups of three bytes already armoured, laid out again.
+    int32_t Rewrite(uint64_t offset, const unsigned char *before, const unsigned char *bytes,
+                    size_t count) override;
     // After the whole block: the checksum field, the end marker and the fill.
     int32_t Finish();
 
@@ -115,6 +137,7 @@ class ArmourSink : public ByteSink {
     armour::Encoder encoder_;
     unsigned char *buffer_;
     ByteSink &next_;
+    uint64_t startOffset_;
 };
 
 // Passes the outer block on unchanged and makes its fingerprint: a BLAKE2b digest of its first
@@ -126,6 +149,8 @@ class FingerprintSink : public ByteSink {
     static constexpr size_t kSpan = kKeyHeaderSize + 4096;
     explicit FingerprintSink(ByteSink &next) : next_(next) {}
     int32_t Take(unsigned char *bytes, size_t count) override;
+    int32_t Rewrite(uint64_t offset, const unsigned char *before, const unsigned char *bytes,
+                    size_t count) override;
     // 32 hexadecimal digits, once the whole block went through.
     std::string Hex() const;
 
@@ -136,15 +161,34 @@ class FingerprintSink : public ByteSink {
     uint64_t total_ = 0;
 };
 
+// Passes the outer block on unchanged and computes its Poly1305 one-time tag (see
+// crypto/BlockTag.h): the block's header goes through with its tag bytes zeroed.
+class TagSink : public ByteSink {
+  public:
+    // `key`: the 32 key bytes of the tag (copied into the state; the caller wipes its copy).
+    TagSink(const unsigned char *key, ByteSink &next);
+    ~TagSink() override;
+    TagSink(const TagSink &) = delete;
+    TagSink &operator=(const TagSink &) = delete;
+    int32_t Take(unsigned char *bytes, size_t count) override;
+    // After the whole block: the tag (keys::kTagSize bytes).
+    void Final(unsigned char *tag);
+
+  private:
+    alignas(16) unsigned char state_[256];
+    ByteSink &next_;
+};
+
 // ---- The layers ----
 
 // Seals one layer: takes the bytes of the block inside it and passes on the layer's own key
 // header first, then those bytes combined with its key stream.
 class SealLayerSink : public ByteSink {
   public:
-    // `key` holds the reserved range; `scratch` (kPieceSize bytes) receives key bytes.
-    SealLayerSink(keys::KeyUse &key, unsigned char *scratch, ByteSink &next)
-        : key_(key), scratch_(scratch), next_(next) {}
+    // `key` holds the reserved range; `scratch` (kPieceSize bytes) receives key bytes. A tagged
+    // layer's header carries the tag record (its tag zero until the end).
+    SealLayerSink(keys::KeyUse &key, unsigned char *scratch, ByteSink &next, bool tagged = false)
+        : key_(key), scratch_(scratch), next_(next), tagged_(tagged) {}
     // Passes on the key header of the block.
     int32_t Start();
     int32_t Take(unsigned char *bytes, size_t count) override;
@@ -153,6 +197,7 @@ class SealLayerSink : public ByteSink {
     keys::KeyUse &key_;
     unsigned char *scratch_;
     ByteSink &next_;
+    bool tagged_;
 };
 
 // Opens one layer: reads the key header at the head of the block, finds its key file and
@@ -175,6 +220,16 @@ class OpenLayerSink : public ByteSink {
         role_ = role;
         outer_ = outer;
     }
+    // An outer layer checks the tag its header carries (crypto/BlockTag.h) against the whole
+    // block, whose length `blockLength` gives once the header is read; a mismatch, or a block
+    // of another length, is kCRCErr at Finish. With `requireTag`, a block without a tag is
+    // kCRCErr as soon as its header is read.
+    void CheckTag(std::function<uint64_t()> blockLength, bool requireTag) {
+        blockLength_ = std::move(blockLength);
+        requireTag_ = requireTag;
+    }
+    // Whether the block carried a tag (and, after a Finish that held, that the tag held).
+    bool tagged() const { return tagged_; }
     int32_t Take(unsigned char *bytes, size_t count) override;
     // At the end of the block: kFrameTooShort when it did not hold a whole header.
     int32_t Finish();
@@ -199,8 +254,17 @@ class OpenLayerSink : public ByteSink {
     // Whether the block header's key may open this layer.
     bool KeyFitsRole() const;
 
+    // Starts the tag's computation once the header is read (see CheckTag).
+    int32_t StartTag();
+
     Role role_ = Role::kAny;
     const OpenLayerSink *outer_ = nullptr;
+    std::function<uint64_t()> blockLength_;
+    bool requireTag_ = false;
+    bool tagged_ = false;
+    uint64_t expected_ = 0;  // payload bytes of a tagged block
+    NullSink tagSink_;
+    std::unique_ptr<TagSink> tag_;
     unsigned char header_[kKeyHeaderSize] = {};
     size_t headerHeld_ = 0;
     keys::KeyUse key_;

@@ -131,13 +131,23 @@ void KeyStream::Attach(int fd, int32_t keyLength, uint32_t position) {
 }
 
 int32_t KeyStream::Read(unsigned char *into, size_t count) {
+    return ReadFrom(&position_, into, count);
+}
+
+int32_t KeyStream::ReadAhead(uint64_t skip, unsigned char *into, size_t count) const {
+    if (keyLength_ <= 0) return ReadFrom(nullptr, into, count);
+    auto at = static_cast<uint32_t>((position_ + skip) % static_cast<uint64_t>(keyLength_));
+    return ReadFrom(&at, into, count);
+}
+
+int32_t KeyStream::ReadFrom(uint32_t *position, unsigned char *into, size_t count) const {
     if (count == 0) return kNoErr;
     // A key of no bytes has no stream to give.
     if (keyLength_ == 0) return kOffsetOutOfRangeErr;
     if (fd_ < 0 || keyLength_ < 0) return kOtherErr;
     const int fd = fd_;
     return ReadRing(
-        keyLength_, &position_, into, count, [fd](uint32_t at, unsigned char *to, size_t run) {
+        keyLength_, position, into, count, [fd](uint32_t at, unsigned char *to, size_t run) {
             return ReadAt(fd, to, run, kKeyHeaderSize + uint64_t{at}) ? kNoErr : kOtherErr;
         });
 }

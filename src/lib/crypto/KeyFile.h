@@ -37,9 +37,14 @@ class KeyStream {
     void Attach(int fd, int32_t keyLength, uint32_t position);
     // The next `count` stream bytes. kOtherErr when the file cannot give them.
     int32_t Read(unsigned char *into, size_t count);
+    // The `count` stream bytes that come `skip` bytes after the next one, without moving on.
+    int32_t ReadAhead(uint64_t skip, unsigned char *into, size_t count) const;
     void Close();
 
   private:
+    // Reads from *position (moved on after the bytes read).
+    int32_t ReadFrom(uint32_t *position, unsigned char *into, size_t count) const;
+
     int fd_ = -1;
     int32_t keyLength_ = 0;
     uint32_t position_ = 0;

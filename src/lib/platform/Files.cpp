@@ -312,6 +312,18 @@ int32_t AtomicOutput::Write(const unsigned char *bytes, size_t count) {
     return error == 0 ? kNoErr : Fail(error);
 }
 
+int32_t AtomicOutput::Rewrite(uint64_t offset, const unsigned char *bytes, size_t count) {
+    if (fd_ < 0) return Fail(EBADF);
+    if (offset > written_ || count > written_ - offset) return Fail(EINVAL);
+    for (size_t put = 0; put < count;) {
+        const ssize_t w = ::pwrite(fd_, bytes + put, count - put, static_cast<off_t>(offset + put));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return Fail(w < 0 ? errno : EIO);
+        put += static_cast<size_t>(w);
+    }
+    return kNoErr;
+}
+
 int32_t AtomicOutput::Commit() {
     if (fd_ < 0) return Fail(EBADF);
     // Everything that allocates comes before the rename: once the target is replaced, nothing

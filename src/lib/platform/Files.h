@@ -145,6 +145,8 @@ class AtomicOutput {
     int32_t Create(const std::string &target, const Options &options);
     // Appends bytes. kOtherErr (with error(), e.g. ENOSPC) on failure.
     int32_t Write(const unsigned char *bytes, size_t count);
+    // Writes bytes again at `offset`, inside what was written. kOtherErr on failure.
+    int32_t Rewrite(uint64_t offset, const unsigned char *bytes, size_t count);
     // Syncs the new file, renames it over the target and syncs the folder. On failure the new
     // file is removed and the target is left as it was.
     int32_t Commit();

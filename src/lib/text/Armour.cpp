@@ -105,6 +105,7 @@ size_t Encoder::PutGroups(const unsigned char *data, size_t count, unsigned char
     size_t written = started_ ? 0 : Head(out);
     if (count == 0) return written;
     folded_ ^= XorFold(data, count);
+    taken_ += count;
 
     unsigned char chars[4 * kEncodeGroups];
     // A group begun by the previous piece.
@@ -128,6 +129,34 @@ size_t Encoder::PutGroups(const unsigned char *data, size_t count, unsigned char
     }
     carried_ = count - 3 * groups;
     std::memcpy(carry_, data + 3 * groups, carried_);
+    return written;
+}
+
+size_t Encoder::Relay(uint64_t offset, const unsigned char *before, const unsigned char *bytes,
+                      size_t count, unsigned char *out, uint64_t *at) {
+    if (offset % 3 != 0 || count % 3 != 0 || offset > taken_ - carried_ ||
+        count > taken_ - carried_ - offset) {
+        return 0;
+    }
+    folded_ ^= static_cast<unsigned char>(XorFold(before, count) ^ XorFold(bytes, count));
+    const uint64_t first = kFieldLength + offset / 3 * 4;  // body index of the first character
+    const auto breaksBefore = [](uint64_t i) {
+        return i < kFirstLine ? 0 : (i - kFirstLine) / kLaterLine + 1;
+    };
+    *at = kStartMarkerLength + lineEndLength_ + first + breaksBefore(first) * lineEndLength_;
+    unsigned char chars[4];
+    size_t written = 0;
+    for (size_t g = 0; g < count / 3; ++g) {
+        EncodeGroups(bytes + 3 * g, 1, chars);
+        for (size_t k = 0; k < 4; ++k) {
+            const uint64_t i = first + 4 * g + k;
+            if (i != first && i >= kFirstLine && (i - kFirstLine) % kLaterLine == 0) {
+                std::memcpy(out + written, lineEnd_, lineEndLength_);
+                written += lineEndLength_;
+            }
+            out[written++] = chars[k];
+        }
+    }
     return written;
 }
 

@@ -65,6 +65,15 @@ class Encoder {
     // one line end per 3660 body characters), so the caller writes it in pieces.
     uint64_t fill() const { return armouredLength_ - written_; }
 
+    // Lays out again, before Finish, the characters of bytes [offset, offset + count) that
+    // were put as `before` and now hold `bytes` (an authenticator known only at the end): the
+    // checksum follows the new bytes. `offset` and `count` are whole groups of three already
+    // laid out. `out` receives the characters with the line ends between them (room:
+    // MaxPut(count)) and *at their place from the start of the armoured text; returns the
+    // bytes in `out`, 0 when the bytes are not whole groups already laid out.
+    size_t Relay(uint64_t offset, const unsigned char *before, const unsigned char *bytes,
+                 size_t count, unsigned char *out, uint64_t *at);
+
     uint64_t armouredLength() const { return armouredLength_; }
 
   private:
@@ -82,6 +91,7 @@ class Encoder {
     bool started_ = false;
     unsigned char carry_[3] = {};
     size_t carried_ = 0;
+    uint64_t taken_ = 0;  // bytes put so far
     unsigned char folded_ = 0;
 };
 
