@@ -94,8 +94,8 @@ TEST_F(Tags, EveryChangeOfATaggedBlockFailsItsOpeningWithNothingWritten) {
     }
     // Untouched, it opens and says so.
     veltamor::OpenedLayers layers;
-    ASSERT_TRUE(veltamor::Open({dir / "sealed.vlb", dir / "opened", keys, false}, nullptr, &layers)
-                    .ok());
+    ASSERT_TRUE(
+        veltamor::Open({dir / "sealed.vlb", dir / "opened", keys, false}, nullptr, &layers).ok());
     EXPECT_TRUE(layers.authenticated);
     EXPECT_EQ(ReadFile(dir / "opened"), body);
 }
@@ -145,7 +145,8 @@ TEST_F(Tags, TagKeyBytesAreTheUserKeysNextAndNoSealingUsesThemAgain) {
     // The first block's payload, then its 32 tag key bytes, then the second block.
     EXPECT_EQ(PositionOf(second),
               PositionOf(first) + static_cast<int32_t>(first.size()) - 224 + 32);
-    EXPECT_EQ(Position(userKey), PositionOf(second) + static_cast<int32_t>(second.size()) - 224 + 32);
+    EXPECT_EQ(Position(userKey),
+              PositionOf(second) + static_cast<int32_t>(second.size()) - 224 + 32);
 }
 
 TEST_F(Tags, ATaggedBlockOpensThroughTheDocumentedCipherThatKnowsNoTags) {
@@ -159,9 +160,9 @@ TEST_F(Tags, ATaggedBlockOpensThroughTheDocumentedCipherThatKnowsNoTags) {
     cipher.InitCreate(&utils);
     unsigned char *inner = nullptr, *plain = nullptr;
     uint32_t innerLength = 0, plainLength = 0;
-    ASSERT_EQ(cipher.UnCrypt(block.data(), static_cast<uint32_t>(block.size()), &inner,
-                             &innerLength),
-              kNoErr);
+    ASSERT_EQ(
+        cipher.UnCrypt(block.data(), static_cast<uint32_t>(block.size()), &inner, &innerLength),
+        kNoErr);
     ASSERT_EQ(cipher.UnCrypt(inner, innerLength, &plain, &plainLength), kNoErr);
     EXPECT_EQ(Bytes(plain, plain + plainLength), body);
     utils.MyDisposeptr(&inner, innerLength);

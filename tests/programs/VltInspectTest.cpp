@@ -3,6 +3,7 @@
 #include <map>
 
 #include "support/VltFixture.h"
+#include "veltamor.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ TEST_F(VltInspect, SealedTextAndBinaryFiles) {
     EXPECT_RUN(Vlt({"inspect", "mail.txt.vlt"}), 0,
                "mail.txt.vlt: sealed text file\n" + KeyLines("outer key", "dupont", 0, 1) +
                    "  outer layer:      " + std::to_string(message + 448) + " bytes (" +
-                   std::to_string(message) + " bytes sealed inside two key headers)\n",
+                   std::to_string(message) +
+                   " bytes sealed inside two key headers)\n"
+                   "  tag:              authenticated (the tag is checked when it is opened)\n",
                "");
 
     const int32_t position = Position(userKey);
@@ -72,7 +75,9 @@ TEST_F(VltInspect, SealedTextAndBinaryFiles) {
     ASSERT_EQ(Vlt({"seal-binary", "-s", "photo", "-u", "dupont", "-k", "keys"}).status, 0);
     const std::string layer = KeyLines("outer key", "dupont", position, 2) +
                               "  outer layer:      5448 bytes (5000 bytes sealed inside two "
-                              "key headers)\n";
+                              "key headers)\n"
+                              "  tag:              authenticated (the tag is checked when it is "
+                              "opened)\n";
     EXPECT_RUN(Vlt({"inspect", "photo.vlb"}), 0,
                "photo.vlb: sealed binary file (guessed from its name ending in .vlb)\n" + layer,
                "");
@@ -82,6 +87,14 @@ TEST_F(VltInspect, SealedTextAndBinaryFiles) {
                "65536 bytes of key its header names)\n" +
                    layer,
                "");
+    // Sealed by the driver library: no tag.
+    ASSERT_EQ(crypterbinaire2((dir / "photo").c_str(), (dir / "old.vlb").c_str(), "dupont",
+                              keys.c_str(), 0),
+              kNoErr);
+    const auto old = Vlt({"inspect", "old.vlb"});
+    EXPECT_NE(old.out.find("  tag:              not authenticated: sealed without a tag\n"),
+              std::string::npos)
+        << old.out;
 }
 
 TEST_F(VltInspect, ContainersTellStoredAndOriginalSizes) {

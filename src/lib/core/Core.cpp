@@ -100,6 +100,7 @@ Outcome OpeningFailure(const core::OpeningJob &job, const OpenRequest &request,
         const Stage stage =
             job.outerStatus() == kCRCErr ? Stage::kAuthentication : Stage::kOuterLayer;
         Outcome o = Failure(job.outerStatus(), stage, job.outerKeyPath());
+        o.tagMissing = stage == Stage::kAuthentication && !job.outerTagged();
         o.length = blockLength;
         return o;
     }

@@ -60,6 +60,7 @@ struct Outcome {
     uint64_t length = 0;       // kOuterLayer/kInnerLayer: the bytes of the sealed block; kTooLong
                                // for a file to pack: the most bytes its entry may hold
     bool armourFound = false;  // kArmour: whether a start marker was found at all
+    bool tagMissing = false;   // kAuthentication: the block carried no tag (one was required)
     std::string name;          // kName, kDuplicate: the name concerned
     bool ok() const { return code == kNoErr; }
     // A failure at `stage`.

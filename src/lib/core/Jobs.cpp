@@ -190,7 +190,8 @@ void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
         if (armourStatus_ != kNoErr) return;
     }
     outerStatus_ = outer.Finish();
-    authenticated_ = outer.tagged() && outerStatus_ == kNoErr;
+    outerTagged_ = outer.tagged();
+    authenticated_ = outerTagged_ && outerStatus_ == kNoErr;
     outerKey_ = outer.headerRead() ? outer.key().path : "";
     if (outer.headerRead()) outerHeader_ = outer.blockHeader();
     innerLength_ = outer.payload();

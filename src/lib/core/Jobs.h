@@ -104,6 +104,8 @@ class OpeningJob {
     const std::string &fingerprint() const { return fingerprint_; }
     // Whether the outer block carried a tag; once every stage held, that it held.
     bool authenticated() const { return authenticated_; }
+    // Whether the outer block's header, once read, carried a tag record.
+    bool outerTagged() const { return outerTagged_; }
     // The system's error when reading the input failed.
     int readError() const { return readError_; }
 
@@ -133,6 +135,7 @@ class OpeningJob {
     std::string fingerprint_;
     bool requireTag_ = false;
     bool authenticated_ = false;
+    bool outerTagged_ = false;
 };
 
 }  // namespace veltamor::core

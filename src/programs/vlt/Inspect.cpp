@@ -77,6 +77,8 @@ int PrintOuterLayer(const std::string &path, const char *kind, const std::string
     Line("outer layer:", ByteCount(static_cast<int64_t>(length)) + " (" +
                              (sealed >= 0 ? ByteCount(sealed) : std::string("no bytes")) +
                              " sealed inside two key headers)");
+    Line("tag:", veltamor::HasTag(header) ? "authenticated (the tag is checked when it is opened)"
+                                          : "not authenticated: sealed without a tag");
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -169,6 +170,11 @@ int RunKeys(const Command &, const Arguments &args) {
     const std::string keyDir = args.Value("keys");
     std::vector<veltamor::KeyFileInfo> keys;
     const veltamor::Outcome listed = veltamor::ListKeys(keyDir, &keys);
+    // The key folder's settings live beside the keys.
+    keys.erase(std::remove_if(
+                   keys.begin(), keys.end(),
+                   [](const veltamor::KeyFileInfo &k) { return k.fileName == kPolicyFileName; }),
+               keys.end());
     if (!listed.ok()) {
         return Fail(listed.path, "cannot list the key folder: " + SystemWords(listed.systemError),
                     listed.code);

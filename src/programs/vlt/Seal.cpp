@@ -14,6 +14,8 @@ namespace {
 using veltamor::Outcome;
 using veltamor::Stage;
 
+constexpr char kNotAuthenticated[] = "not authenticated: sealed without a tag";
+
 std::string ByteCount(uint64_t count) {
     return std::to_string(count) + " bytes";
 }
@@ -90,6 +92,12 @@ std::string OpeningWords(const Outcome &o, const std::string &target) {
                        (o.path.empty() ? std::string("its name holds a \"/\"") : o.path);
             }
             return std::string(VeltamorCodeMeaning(o.code)) + ": " + o.path;
+        case Stage::kAuthentication:
+            if (o.tagMissing) {
+                return std::string(kNotAuthenticated) +
+                       ", and a tag is required (--require-auth or the key folder's policy)";
+            }
+            return "the tag does not hold: the sealed file was changed after it was sealed";
         case Stage::kTarget:
             return "cannot make the opened file " + target + ": " + SystemWords(o.systemError);
         case Stage::kWrite:
@@ -158,6 +166,7 @@ int OpenCommand(const Arguments &args, const std::string &target, bool text) {
     request.target = target;
     request.keyFolder = args.Value("keys");
     request.text = text;
+    request.requireTag = args.Has("require-auth") || ReadPolicy(request.keyFolder).requireAuth;
     uint64_t written = 0;
     veltamor::OpenedLayers layers;
     RangeBook book(request.keyFolder);
@@ -165,6 +174,9 @@ int OpenCommand(const Arguments &args, const std::string &target, bool text) {
     if (!outcome.ok()) return Fail(request.source, OpeningWords(outcome, target), outcome.code);
     book.RecordOpening(request.source, layers);
     WarnOfUnsafeKeys({layers.outer.keyPath, layers.inner.keyPath});
+    if (!layers.authenticated) {
+        std::fprintf(stderr, "vlt: %s: %s\n", request.source.c_str(), kNotAuthenticated);
+    }
     if (args.Has("verbose")) {
         std::fprintf(stderr, "vlt: opened %s into %s (%s)\n", request.source.c_str(),
                      target.c_str(), ByteCount(written).c_str());

@@ -98,6 +98,17 @@ bool ParseYear(const std::string &text, int32_t &year);
 // user's own or that group or others may read or write, with the command that mends it.
 void WarnOfUnsafeKeys(const std::vector<std::string> &keyPaths);
 
+// ---- Settings of a key folder (Policy.cpp) ----
+
+constexpr char kPolicyFileName[] = "policy";
+struct Policy {
+    bool requireAuth = false;  // "require-auth = yes": refuse to open blocks without a tag
+};
+// "<keyFolder>/Clefs/policy".
+std::string PolicyPath(const std::string &keyFolder);
+// The settings of "<keyFolder>/Clefs/policy" (none when it is missing).
+Policy ReadPolicy(const std::string &keyFolder);
+
 // ---- The ledger of key ranges (RangeBook.cpp) ----
 
 // The key folder's ledger for one run of vlt: opened once; when it cannot be, vlt says so once

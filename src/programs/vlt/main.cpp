@@ -21,6 +21,9 @@ const OptionSpec kKeys = {"keys", 'k', "KEYDIR",
                           "key folder holding Clefs/ (default: the current folder)"};
 const OptionSpec kVerbose = {"verbose", 'v', nullptr, "tell on standard error what was done"};
 const OptionSpec kUser = {"user", 'u', "USER", "seal with the keys of this user"};
+const OptionSpec kRequireAuth = {"require-auth", 0, nullptr,
+                                 "refuse a sealed file without a tag (also: require-auth = yes "
+                                 "in KEYDIR/Clefs/policy)"};
 
 }  // namespace
 
@@ -54,7 +57,7 @@ const std::vector<Command> &Commands() {
         {"open",
          "Open a sealed text file into FILE.txt.",
          "",
-         {{"source", 's', "FILE", "sealed text file"}, kKeys, kVerbose},
+         {{"source", 's', "FILE", "sealed text file"}, kKeys, kRequireAuth, kVerbose},
          {"source"},
          false,
          RunOpen},
@@ -72,7 +75,10 @@ const std::vector<Command> &Commands() {
         {"open-binary",
          "Open a sealed file into its name without the last four characters.",
          "",
-         {{"source", 's', "FILE", "sealed file, named like NAME.vlb"}, kKeys, kVerbose},
+         {{"source", 's', "FILE", "sealed file, named like NAME.vlb"},
+          kKeys,
+          kRequireAuth,
+          kVerbose},
          {"source"},
          false,
          RunOpenBinary},
