@@ -8,6 +8,10 @@
 //   vltbench seal-mem FILE KEYDIR/ USER          crypterMem3 of the file's text -> FILE.mem.vlt
 //   vltbench seal-binary FILE KEYDIR/ USER       crypterbinaire -> FILE.vlb
 //   vltbench open-binary FILE.vlb KEYDIR/        decrypterbinaire -> FILE
+//   vltbench core-seal FILE TARGET KEYDIR/ USER text|binary tag|notag
+//                                                the core's sealing, with a tag or without
+//   vltbench core-open FILE TARGET KEYDIR/ text|binary
+//                                                the core's opening (checks a tag if any)
 //   vltbench rewind KEYFILE...                   position and counter back to 0, so that a
 //                                                run seals as the first one did (benchmarks
 //                                                only: key bytes are used again)
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "compat/TypUtilsUnix.h"
+#include "core/Core.h"
 #include "crypto/KeyMaker.h"
 #include "veltamor.h"
 
@@ -294,6 +299,22 @@ int main(int argc, char **argv) {
     if (a.size() == 3 && a[0] == "open-binary") {
         const int32_t r = decrypterbinaire(a[1].c_str(), a[2].c_str(), 0);
         return r == kNoErr ? 0 : Fail("decrypterbinaire", r);
+    }
+    if (a.size() == 7 && a[0] == "core-seal") {
+        veltamor::SealRequest r;
+        r.source = a[1];
+        r.target = a[2];
+        r.keyFolder = a[3];
+        r.user = a[4];
+        r.text = a[5] == "text";
+        r.authenticate = a[6] == "tag";
+        const veltamor::Outcome o = veltamor::Seal(r);
+        return o.ok() ? 0 : Fail("Seal", o.code);
+    }
+    if (a.size() == 5 && a[0] == "core-open") {
+        veltamor::OpenRequest r{a[1], a[2], a[3], a[4] == "text"};
+        const veltamor::Outcome o = veltamor::Open(r);
+        return o.ok() ? 0 : Fail("Open", o.code);
     }
     if (a.size() >= 2 && a[0] == "rewind") {
         // Position (offset 92) and counter (offset 96) of the stored header.

@@ -48,7 +48,8 @@ TEST_F(VltTag, AFileSealedWithoutATagOpensWithANoticeUnlessATagIsRequired) {
     EXPECT_RUN(Vlt({"open", "--require-auth", "-s", "order.txt.vlt", "-k", "keys"}), 253, "",
                refused);
     EXPECT_FALSE(testsupport::FileExists(dir / "order.txt.vlt.txt"));
-    Write("keys/Clefs/policy", "# this folder opens only what is authenticated\nrequire-auth = yes\n");
+    Write("keys/Clefs/policy",
+          "# this folder opens only what is authenticated\nrequire-auth = yes\n");
     EXPECT_RUN(Vlt({"open", "-s", "order.txt.vlt", "-k", "keys"}), 253, "", refused);
     EXPECT_FALSE(testsupport::FileExists(dir / "order.txt.vlt.txt"));
     // The policy file is no key.

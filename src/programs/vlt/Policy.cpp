@@ -32,8 +32,8 @@ bool ReadYesNo(const std::string &value, bool *setting) {
 }  // namespace
 
 std::string PolicyPath(const std::string &keyFolder) {
-    return (keyFolder.empty() || keyFolder.back() == '/' ? keyFolder : keyFolder + "/") +
-           "Clefs/" + kPolicyFileName;
+    return (keyFolder.empty() || keyFolder.back() == '/' ? keyFolder : keyFolder + "/") + "Clefs/" +
+           kPolicyFileName;
 }
 
 Policy ReadPolicy(const std::string &keyFolder) {
