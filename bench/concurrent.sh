@@ -6,17 +6,10 @@
 #   bench/concurrent.sh [RUNS] [MIB]        e.g. bench/concurrent.sh 5 256
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
+. bench/measure.sh
 runs=${1:-5}
 size=${2:-256}
-scripts/install-deps libbenchmark-dev time bc
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAMOR_BUILD_BENCH=ON -DVELTAMOR_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target vlt vltbench >/dev/null
-vlt=$root/build-bench/vlt
-work=$(mktemp -d "${VELTAMOR_BENCH_DIR:-/dev/shm}/veltamor-concurrent-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-. "$root/bench/measure.sh"
+bench_prepare concurrent
 "$root/build-bench/bench/vltbench" text alice.txt "$size"
 "$root/build-bench/bench/vltbench" text bob.txt "$size"
 # The master key seals both bodies.

@@ -13,18 +13,10 @@
 # bash, coreutils, /usr/bin/time, bc, lzop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
+. bench/measure.sh
 runs=${1:-5}
 mib=${2:-256}
-scripts/install-deps libbenchmark-dev lzop time bc
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAMOR_BUILD_BENCH=ON -DVELTAMOR_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j2 --target vlt vltbench >/dev/null
-vlt=$root/build-bench/vlt
-tool=$root/build-bench/bench/vltbench
-work=$(mktemp -d "${VELTAMOR_BENCH_DIR:-/dev/shm}/veltamor-container-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-. "$root/bench/measure.sh"
+bench_prepare container lzop
 
 "$tool" text text.txt "$mib"
 mkdir pieces && split -b 16M -d text.txt pieces/part

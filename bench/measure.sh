@@ -1,3 +1,22 @@
+# bench_prepare NAME PACKAGE...: run from the source folder. Installs what a benchmark script
+# needs (the packages named and those every script uses), builds vlt, vltuncrypt and vltbench
+# in build-bench/, and moves into a new work folder, in memory (/dev/shm) unless
+# VELTAMOR_BENCH_DIR names another file system, removed when the script ends. Sets root, vlt,
+# vltuncrypt, tool (vltbench) and work.
+bench_prepare() {
+  local name=$1; shift
+  root=$PWD
+  scripts/install-deps libbenchmark-dev time bc "$@"
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAMOR_BUILD_BENCH=ON -DVELTAMOR_BUILD_TESTS=OFF >/dev/null
+  cmake --build build-bench -j"$(nproc)" --target vlt vltuncrypt vltbench >/dev/null
+  vlt=$root/build-bench/vlt
+  vltuncrypt=$root/build-bench/vltuncrypt
+  tool=$root/build-bench/bench/vltbench
+  work=$(mktemp -d "${VELTAMOR_BENCH_DIR:-/dev/shm}/veltamor-$name-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+}
+
 # Sourced by the benchmark scripts. measure_runs RUNS PREPARE COMMAND...: runs PREPARE
 # (untimed) and then COMMAND, RUNS times; sets measured_seconds to the median wall time
 # (millisecond resolution), measured_best to the shortest one and measured_kib to the largest

@@ -6,18 +6,10 @@
 #   bench/tag.sh [RUNS] [MIB]        e.g. bench/tag.sh 5 256
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
+. bench/measure.sh
 runs=${1:-5}
 size=${2:-256}
-scripts/install-deps libbenchmark-dev time bc
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAMOR_BUILD_BENCH=ON -DVELTAMOR_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target vlt vltbench >/dev/null
-vlt=$root/build-bench/vlt
-tool=$root/build-bench/bench/vltbench
-work=$(mktemp -d "${VELTAMOR_BENCH_DIR:-/dev/shm}/veltamor-tag-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-. "$root/bench/measure.sh"
+bench_prepare tag
 "$tool" text body.txt "$size"
 "$tool" random body.bin "$size"
 keyLength=$(( (size << 20) + (1 << 20) ))

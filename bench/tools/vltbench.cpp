@@ -12,9 +12,10 @@
 //                                                the core's sealing, with a tag or without
 //   vltbench core-open FILE TARGET KEYDIR/ text|binary
 //                                                the core's opening (checks a tag if any)
-//   vltbench rewind KEYFILE...                   position and counter back to 0, so that a
-//                                                run seals as the first one did (benchmarks
-//                                                only: key bytes are used again)
+//   vltbench rewind KEYFILE...                   position and counter back to 0, and the key
+//                                                folder's ledger removed, so that a run seals
+//                                                as the first one did (benchmarks only: key
+//                                                bytes are used again)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -324,6 +325,13 @@ int main(int argc, char **argv) {
             const bool ok = f != nullptr && std::fseek(f, 92, SEEK_SET) == 0 &&
                             std::fwrite(kZeros, 1, sizeof kZeros, f) == sizeof kZeros;
             if (f == nullptr || std::fclose(f) != 0 || !ok) return Fail("rewind", -1);
+            // ".../Clefs/NAME": the ledger is beside Clefs/.
+            const size_t clefs = a[i].rfind("Clefs/");
+            const std::string ledger =
+                a[i].substr(0, clefs == std::string::npos ? 0 : clefs) + "vlt-ledger.sqlite";
+            for (const char *suffix : {"", "-wal", "-shm"}) {
+                std::remove((ledger + suffix).c_str());
+            }
         }
         return 0;
     }

@@ -125,7 +125,9 @@ static_assert(sizeof(crypto_onetimeauth_state) <= 256, "the tag's state fits");
 
 TagSink::TagSink(const unsigned char *key, ByteSink &next) : next_(next) {
     // Picks the fastest implementation the processor runs (once; safe from several threads).
-    (void)sodium_init();
+    if (sodium_init() < 0) {
+        // Without it the portable implementation serves: slower, the same tags.
+    }
     crypto_onetimeauth_init(reinterpret_cast<crypto_onetimeauth_state *>(state_), key);
 }
 
