@@ -1,7 +1,8 @@
 // Threads sealing and opening at once, each on its own files with its own key folder, through
-// the C drivers (text and binary, files and memory) and the attachment container: every round
-// trip gives back its bytes. Built with ThreadSanitizer as well (VELTAMOR_TSAN), where any
-// state the library shared between the threads would be a reported race.
+// the C drivers (text and binary, files and memory), the prefixed C API (text in memory) and
+// the attachment container: every round trip gives back its bytes. Built with ThreadSanitizer
+// as well (VELTAMOR_TSAN), where any state the library shared between the threads would be a
+// reported race.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -113,6 +114,25 @@ class Worker {
         Expect(params != nullptr && std::strcmp(params, "#DESTBEGIN#a,b,c#DESTEND##P#") == 0,
                "parameters in memory round trip");
         for (char *block : {sealed, body, params}) std::free(block);
+        TextThroughTheApi(text);
+    }
+
+    // The same through the prefixed calls, with a tag.
+    void TextThroughTheApi(const std::string &text) {
+        char *sealed = nullptr, *body = nullptr;
+        size_t sealedLength = 0, bodyLength = 0;
+        int authenticated = 0;
+        Expect(veltamor_seal_text(text.data(), text.size(), "dupont", keys_.c_str(), "a", nullptr,
+                                  nullptr, nullptr, &sealed, &sealedLength) == VELTAMOR_OK,
+               "veltamor_seal_text");
+        Expect(sealed != nullptr &&
+                   veltamor_open_text(sealed, sealedLength, keys_.c_str(), &body, &bodyLength,
+                                      nullptr, nullptr, &authenticated) == VELTAMOR_OK,
+               "veltamor_open_text");
+        Expect(body != nullptr && std::string(body, bodyLength) == text && authenticated == 1,
+               "text through the API round trip");
+        std::free(sealed);
+        std::free(body);
     }
 
     void BinaryInMemory(const Bytes &data) {

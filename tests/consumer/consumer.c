@@ -1,5 +1,6 @@
 /* A program of another project: links the installed driver library, makes a key folder,
- * seals a text in memory and opens it again, then does the same through files. */
+ * seals a text in memory and opens it again, then does the same through files, then through
+ * the prefixed calls. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +43,7 @@ int main(int argc, char **argv) {
     int year = localtime(&now)->tm_year + 1900;
     FILE *f;
     size_t n;
+    int authenticated = 0;
 
     snprintf(clefs, sizeof clefs, "%sClefs", folder);
     mkdir(clefs, 0700);
@@ -69,6 +71,22 @@ int main(int argc, char **argv) {
     fclose(f);
     text[n] = '\0';
     if (strcmp(text, body) != 0) return 10;
-    puts("consumer: sealed and opened");
+    if (strcmp(veltamor_version(), VELTAMOR_VERSION_STRING) != 0) return 11;
+    if (strcmp(veltamor_code_name(VELTAMOR_E_CRC), "kCRCErr") != 0) return 12;
+    if (veltamor_seal_text(body, strlen(body), "dupont", folder, "a@x", NULL, NULL, "#P#", &sealed,
+                           &n) != VELTAMOR_OK ||
+        n != strlen(sealed)) {
+        return 13;
+    }
+    if (veltamor_open_text(sealed, n, folder, &opened, &n, NULL, &params, &authenticated) !=
+            VELTAMOR_OK ||
+        n != strlen(body) || strcmp(opened, body) != 0 || strcmp(params, "#P#") != 0 ||
+        authenticated != 1) {
+        return 14;
+    }
+    free(sealed);
+    free(opened);
+    free(params);
+    printf("consumer: sealed and opened with Veltamor %s\n", veltamor_version());
     return 0;
 }

@@ -24,9 +24,9 @@ cmake --build "$scratch/cmake-build" >/dev/null
 mkdir -p "$scratch/cm"
 "$scratch/cmake-build/consumer" "$scratch/cm/"
 
-# Only the driver operations are exported.
+# Only the C calls of veltamor.h are exported.
 exported=$(nm -D --defined-only "$libdir/libveltamor.so" | awk '$2 == "T" {print $3}' | LC_ALL=C sort | tr '\n' ' ')
-expected="crypter crypter2 crypter3 crypterMem crypterMem2 crypterMem3 crypterbinaire crypterbinaire2 crypterbinaireMem2 decrypter decrypter2 decrypterMem decrypterMem2 decrypterMem3 decrypterbinaire decrypterbinaireMem2 "
+expected="crypter crypter2 crypter3 crypterMem crypterMem2 crypterMem3 crypterbinaire crypterbinaire2 crypterbinaireMem2 decrypter decrypter2 decrypterMem decrypterMem2 decrypterMem3 decrypterbinaire decrypterbinaireMem2 veltamor_code_meaning veltamor_code_name veltamor_make_key_file veltamor_open_binary veltamor_open_file veltamor_open_text veltamor_pack veltamor_seal_binary veltamor_seal_file veltamor_seal_text veltamor_unpack veltamor_version "
 if [ "$exported" != "$expected" ]; then
   echo "exported symbols differ: $exported"
   exit 1

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/DriverSupport.h"
+#include "compat/MemoryJobs.h"
 #include "compat/TypUtilsUnix.h"
 #include "text/Markers.h"
 #include "veltamor.h"
@@ -84,53 +84,81 @@ int32_t OpenFile(const char *source, const char *keyFolderPath, bool verbose) {
     return result == kNoErr ? out.out.Commit() : result;
 }
 
-int32_t SealBuffer(unsigned char *data, unsigned long length, unsigned char **out,
-                   unsigned long *outLength, const char *user, const char *keyFolderPath,
-                   bool verbose) {
+}  // namespace
+
+namespace veltamor_driver {
+
+int32_t SealBytes(const unsigned char *data, uint64_t length, const char *user,
+                  const char *keyFolderPath, bool verbose, bool tagged, unsigned char **out,
+                  uint64_t *outLength) {
     using namespace veltamor;
-    const std::string year = veltamor_driver::YearText();
-    if (out == nullptr || outLength == nullptr || (data == nullptr && length != 0) ||
-        !veltamor_driver::UserNameIsSafe(user) ||
-        !veltamor_driver::SealingKeyPathsFit(keyFolderPath, user, year.c_str())) {
+    const std::string year = YearText();
+    if ((data == nullptr && length != 0) || !UserNameIsSafe(user) ||
+        !SealingKeyPathsFit(keyFolderPath, user, year.c_str())) {
         return kOtherErr;
     }
     if (length > UINT32_MAX - 2 * kKeyHeaderSize) return kMemErr;
     TypUtilsUnix utils;
     (void)utils.InitCreate(nullptr);
     core::SealingJob job;
+    job.SetTagged(tagged);
     job.message().AddBytes(data, length, false);
     const auto sealedLength = static_cast<uint32_t>(job.outerLength());
-    // The block is the caller's from the start: the driver's guard takes it back on failure.
-    int32_t result =
-        veltamor_driver::SealKeyPhase(job, keyFolderPath, user, year, {verbose, true}, [&] {
-            *out = utils.MyNewPtr(sealedLength);
-            return *out == nullptr ? kMemErr : kNoErr;
-        });
+    // The block is the caller's from the start: the caller's guard takes it back on failure.
+    int32_t result = SealKeyPhase(job, keyFolderPath, user, year, {verbose, true}, [&] {
+        *out = utils.MyNewPtr(sealedLength);
+        return *out == nullptr ? kMemErr : kNoErr;
+    });
     core::BlockSink sink(*out, sealedLength);
     if (result == kNoErr) result = job.Run(sink, false, "");
     if (result == kNoErr) *outLength = sealedLength;
     return result;
 }
 
-int32_t OpenBuffer(unsigned char *data, unsigned long length, unsigned char **out,
-                   unsigned long *outLength, const char *keyFolderPath, bool verbose) {
+int32_t OpenBytes(const unsigned char *data, uint64_t length, const char *keyFolderPath,
+                  bool verbose, unsigned char **out, uint64_t *outLength, bool *authenticated,
+                  unsigned char *callersHeader) {
     using namespace veltamor;
     if (verbose) std::printf("VELTAMOR DECRYPTAGE - v1.01 - DORVAN\n");
     TypUtilsUnix utils;
     (void)utils.InitCreate(nullptr);
     const uint64_t openedLength = length > 2 * kKeyHeaderSize ? length - 2 * kKeyHeaderSize : 0;
     if (openedLength > UINT32_MAX) return kMemErr;
-    // The block is the caller's from the start: the driver's guard takes it back on failure.
+    // The block is the caller's from the start: the caller's guard takes it back on failure.
     *out = utils.MyNewPtr(static_cast<uint32_t>(openedLength));
-    core::OpeningJob job(keyFolderPath, veltamor_driver::kMaxPath);
+    core::OpeningJob job(keyFolderPath, kMaxPath);
     if (*out == nullptr || job.PrepareBuffers() != kNoErr) return kMemErr;
     core::BlockSink sink(*out, openedLength);
     job.Run(data, length, false, sink);
-    // The caller's block keeps its outer header in local order, as it always has.
-    veltamor_driver::ConvertCallersHeader(data, length);
-    (void)veltamor_driver::LayersOpened(job, verbose);
+    if (callersHeader != nullptr) ConvertCallersHeader(callersHeader, length);
+    (void)LayersOpened(job, verbose);
     const int32_t result = job.result();
-    if (result == kNoErr) *outLength = static_cast<unsigned long>(sink.written());
+    if (result == kNoErr) *outLength = sink.written();
+    if (authenticated != nullptr) *authenticated = result == kNoErr && job.authenticated();
+    return result;
+}
+
+}  // namespace veltamor_driver
+
+namespace {
+
+int32_t SealBuffer(unsigned char *data, unsigned long length, unsigned char **out,
+                   unsigned long *outLength, const char *user, const char *keyFolderPath,
+                   bool verbose) {
+    if (out == nullptr || outLength == nullptr) return kOtherErr;
+    uint64_t sealedLength = 0;
+    const int32_t result = veltamor_driver::SealBytes(data, length, user, keyFolderPath, verbose,
+                                                      false, out, &sealedLength);
+    if (result == kNoErr) *outLength = static_cast<unsigned long>(sealedLength);
+    return result;
+}
+
+int32_t OpenBuffer(unsigned char *data, unsigned long length, unsigned char **out,
+                   unsigned long *outLength, const char *keyFolderPath, bool verbose) {
+    uint64_t openedLength = 0;
+    const int32_t result = veltamor_driver::OpenBytes(data, length, keyFolderPath, verbose, out,
+                                                      &openedLength, nullptr, data);
+    if (result == kNoErr) *outLength = static_cast<unsigned long>(openedLength);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "core/Jobs.h"
 #include "platform/Files.h"
@@ -28,8 +29,10 @@ template <typename Byte>
 void Clear(Byte **block) {
     if (block != nullptr) *block = nullptr;
 }
-inline void Clear(unsigned long *length) {
-    if (length != nullptr) *length = 0;
+// A length or a flag in its failure state: 0.
+template <typename Number, typename = std::enable_if_t<std::is_arithmetic_v<Number>>>
+void Clear(Number *value) {
+    if (value != nullptr) *value = 0;
 }
 // The same after a failure: a block the driver handed out already is wiped (it may hold plain
 // text) and released.
@@ -38,8 +41,9 @@ void Withdraw(Byte **block) {
     if (block != nullptr) veltamor::WipeAndFree(*block);
     Clear(block);
 }
-inline void Withdraw(unsigned long *length) {
-    Clear(length);
+template <typename Number, typename = std::enable_if_t<std::is_arithmetic_v<Number>>>
+void Withdraw(Number *value) {
+    Clear(value);
 }
 
 // Runs the body of a C driver. Its out-parameters `outs` (blocks and lengths) start in their
