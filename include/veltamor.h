@@ -170,7 +170,8 @@ VELTAMOR_API int32_t veltamor_make_key_file(const char *key_folder, const char *
  * for `user` with the keys of the current year, the recipient block of to, cc and bcc and the
  * free text `params` after it (each NULL for empty). *sealed receives the sealed text: the key
  * comment lines, an empty line and the armour, as veltamor_seal_file writes it;
- * *sealed_length (optional) its length. */
+ * *sealed_length (optional) its length. A sealed text longer than 2147483647 bytes, which no
+ * reader takes, is refused before any key byte is used (VELTAMOR_E_FRAME_TOO_LONG). */
 VELTAMOR_API int32_t veltamor_seal_text(const char *text, size_t length, const char *user,
                                         const char *key_folder, const char *to, const char *cc,
                                         const char *bcc, const char *params, char **sealed,

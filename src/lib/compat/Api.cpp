@@ -117,6 +117,7 @@ extern "C" int32_t veltamor_seal_text(const char *text, size_t length, const cha
             request.bcc = OrEmpty(bcc);
             request.params = OrEmpty(params);
             request.tagged = true;
+            request.refuseUnopenable = true;
             uint64_t got = 0;
             const int32_t status = veltamor_driver::SealText(request, sealed, &got);
             if (status == kNoErr) HandOutLength(got, sealed_length);

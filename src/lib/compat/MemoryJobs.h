@@ -31,6 +31,8 @@ struct TextToSeal {
     const char *bcc = "";
     const char *params = "";
     bool tagged = false;
+    // Refuse (kFrameTooLong) a sealed text longer than any reader takes, before any key byte.
+    bool refuseUnopenable = false;
 };
 
 // Seals into *sealed: a new NUL-terminated block holding the sealed text (the key comments,

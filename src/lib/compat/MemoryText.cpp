@@ -44,6 +44,7 @@ int32_t SealText(const TextToSeal &request, char **result, uint64_t *resultLengt
     // The sealed text's block, reserved at its size (the head at its longest) before any key
     // byte is used, and cut to the exact size at the end.
     const uint64_t capacity = 2 * keys::kKeyCommentCapacity + job.armouredLength() + 1;
+    if (request.refuseUnopenable && capacity - 1 > core::kMaxSealedFile) return kFrameTooLong;
     if (capacity >= UINT32_MAX) return kMemErr;
     // The block is the caller's from the start: the caller's guard takes it back on failure.
     int32_t status = SealKeyPhase(job, request.keyFolderPath, request.user, year, {}, [&] {
