@@ -49,7 +49,7 @@ Outcome CharsetFailure(const std::string &path, const text::CharsetProblem &prob
 Outcome MeasureText(const SealRequest &request, InputFile &source, SealPlan *plan) {
     text::ToLocalText converter;
     if (!converter.Start(request.charset, request.charsetMode)) {
-        if (converter.problem().kind == text::CharsetProblem::Kind::kTooLong) {
+        if (converter.problem().kind == text::CharsetProblem::Kind::kMemory) {
             return Failure(kMemErr, Stage::kMemory);
         }
         return CharsetFailure(request.source, converter.problem());

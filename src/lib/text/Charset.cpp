@@ -157,7 +157,7 @@ bool ToLocalText::Start(const std::string &charset, CharsetMode mode) {
     if (!Valid(iconv_)) return Fail(CharsetProblem::Kind::kUnknownCharset, 0);
     work_ = SecureBuffer::Allocate(kWorkSize);
     points_ = SecureBuffer::Allocate(kPointsSize);
-    if (!work_.ok() || !points_.ok()) return Fail(CharsetProblem::Kind::kTooLong, 0);
+    if (!work_.ok() || !points_.ok()) return Fail(CharsetProblem::Kind::kMemory, 0);
     return true;
 }
 

@@ -40,7 +40,7 @@ struct CharsetProblem {
         kInvalid,         // bytes that are no character of the charset (character: the byte)
         kNotCarried,      // a character Windows-1252 has no byte for
         kChanged,         // kStrict: a character the format changes
-        kTooLong,         // more bytes came out than the caller's limit
+        kMemory,          // its working memory could not be had
     } kind = Kind::kNone;
     uint64_t line = 0;       // 1-based
     uint64_t column = 0;     // 1-based, in characters
@@ -78,7 +78,7 @@ class ToLocalText {
     ToLocalText(const ToLocalText &) = delete;
     ToLocalText &operator=(const ToLocalText &) = delete;
 
-    // Starts a conversion from `charset`; false (problem(): kUnknownCharset, or kTooLong when
+    // Starts a conversion from `charset`; false (problem(): kUnknownCharset, or kMemory when
     // its memory cannot be had) when it cannot.
     bool Start(const std::string &charset, CharsetMode mode);
     // Converts the next `count` bytes of the text into `out` (room for count + kMaxHeld
