@@ -233,6 +233,16 @@ TEST(Charset, OtherCharsetsAndUnknownOnes) {
     EXPECT_EQ(utf16.local,
               "\xE9"
               "a\n");
+    // A charset whose two-byte characters may end with an ASCII byte: 表 is 0x95 0x5C (and a
+    // lone 0x5C is ¥).
+    for (size_t piece : {1, 2, 100}) {
+        const Converted sjis = ToLocal("a\x95\x5C\\b", CharsetMode::kReplace, piece, "SHIFT_JIS");
+        ASSERT_TRUE(sjis.ok);
+        EXPECT_EQ(sjis.local,
+                  "a?\xA5"
+                  "b");
+        EXPECT_EQ(sjis.replaced, 1u);
+    }
     const Converted unknown = ToLocal("a", CharsetMode::kNotice, 0, "NO-SUCH-CHARSET");
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.problem.kind, Kind::kUnknownCharset);

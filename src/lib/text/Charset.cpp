@@ -56,6 +56,30 @@ size_t IconvStep(void *handle, char **src, size_t *left, unsigned char *out, siz
     return size - room;
 }
 
+// Whether every ASCII byte of the charset is that ASCII character and no character of more
+// than one byte holds an ASCII byte: UTF-8, and the charsets of one byte per character. Text
+// in such a charset goes to iconv only for its runs of other bytes.
+bool AsciiRunsPassAlone(void *handle, const std::string &charset) {
+    std::string name;
+    for (char c : charset) {
+        if (c != '-' && c != '_') name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+    bool oneByte = true;
+    for (unsigned b = 0; b < 256; ++b) {
+        char in = static_cast<char>(b);
+        char *src = &in;
+        unsigned char out[16];
+        bool flush = false;
+        size_t left = 1;
+        int error = 0;
+        const size_t made = IconvStep(handle, &src, &left, out, sizeof out, &flush, &error);
+        iconv(Handle(handle), nullptr, nullptr, nullptr, nullptr);
+        if (b < 0x80 && (error != 0 || made != 4 || PointAt(out) != b)) return false;
+        if (b >= 0x80 && error == EINVAL) oneByte = false;
+    }
+    return oneByte || name == "UTF8";
+}
+
 // Windows-1252 as iconv reads it: the code point of every byte, and the bytes by code point.
 struct LocalTable {
     std::array<uint32_t, 256> characters{};
@@ -155,6 +179,7 @@ bool ToLocalText::Start(const std::string &charset, CharsetMode mode) {
     (void)Table();
     iconv_ = iconv_open(kPoints, charset.c_str());
     if (!Valid(iconv_)) return Fail(CharsetProblem::Kind::kUnknownCharset, 0);
+    asciiRuns_ = AsciiRunsPassAlone(iconv_, charset);
     work_ = SecureBuffer::Allocate(kWorkSize);
     points_ = SecureBuffer::Allocate(kPointsSize);
     if (!work_.ok() || !points_.ok()) return Fail(CharsetProblem::Kind::kMemory, 0);
@@ -194,14 +219,41 @@ bool ToLocalText::Decode(bool final, unsigned char *out, size_t *written) {
     char *src = reinterpret_cast<char *>(work_.data());
     size_t left = held_;
     for (bool flush = final; left > 0 || flush;) {
+        size_t run = left;
+        if (asciiRuns_ && left > 0) {
+            // A run of ASCII bytes is converted here, a run of other bytes by iconv.
+            const auto *bytes = reinterpret_cast<const unsigned char *>(src);
+            const bool ascii = bytes[0] < 0x80;
+            for (run = 1; run < left && (bytes[run] < 0x80) == ascii; ++run) {
+            }
+            if (ascii) {
+                // Every ASCII character but the line ends is carried exactly.
+                for (size_t i = 0; i < run; ++i) {
+                    if (bytes[i] == '\r' || bytes[i] == '\n') {
+                        Emit(bytes[i], out, written);
+                        continue;
+                    }
+                    started_ = true;
+                    afterCr_ = false;
+                    ++column_;
+                    out[(*written)++] = bytes[i];
+                }
+                src += run;
+                left -= run;
+                continue;
+            }
+        }
+        size_t runLeft = run;
         int error = 0;
         const size_t points =
-            IconvStep(iconv_, &src, &left, points_.data(), points_.size(), &flush, &error) / 4;
+            IconvStep(iconv_, &src, &runLeft, points_.data(), points_.size(), &flush, &error) / 4;
+        left -= run - runLeft;
         for (size_t i = 0; i < points; ++i) {
             if (!Emit(PointAt(points_.data() + 4 * i), out, written)) return false;
         }
         if (error == 0 || error == E2BIG) continue;
-        if (error == EINVAL && !final) break;  // a character that the next piece ends
+        // A character that the next piece ends.
+        if (error == EINVAL && !final && runLeft == left) break;
         // Bytes that are no character of the charset (or that the text ends inside).
         ++column_;
         const uint32_t byte = static_cast<unsigned char>(*src);

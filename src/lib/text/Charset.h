@@ -103,8 +103,9 @@ class ToLocalText {
 
     void *iconv_ = reinterpret_cast<void *>(-1);
     CharsetMode mode_ = CharsetMode::kNotice;
-    SecureBuffer work_;    // bytes waiting to be decoded
-    SecureBuffer points_;  // decoded code points, UTF-32LE
+    bool asciiRuns_ = false;  // ASCII bytes need no iconv (AsciiRunsPassAlone)
+    SecureBuffer work_;       // bytes waiting to be decoded
+    SecureBuffer points_;     // decoded code points, UTF-32LE
     size_t held_ = 0;
     bool started_ = false;  // a character was seen (a byte order mark is dropped before)
     bool afterCr_ = false;
