@@ -1,11 +1,12 @@
 // The core of Veltamor: sealing and opening files as streams, for the programs.
 //
-// Sealing reads the source once, a piece at a time: converts text to the sealed character set,
-// seals it with the master key of the current year and then with the user's key, armours it
-// (sealed text) and writes it. Opening runs the other way. Memory stays the same whatever the
-// size of the file. Outputs are new files renamed over their target once whole and synced: a
-// failure leaves no output and never touches a file that was there before; a target that is a
-// link, a folder, a FIFO or a device is refused. Sources are read read-only.
+// Sealing reads the source once, a piece at a time (text in a charset twice: first to check
+// and measure it): converts text to the sealed character set, seals it with the master key of
+// the current year and then with the user's key, armours it (sealed text) and writes it.
+// Opening runs the other way. Memory stays the same whatever the size of the file. Outputs are
+// new files renamed over their target once whole and synced: a failure leaves no output and
+// never touches a file that was there before; a target that is a link, a folder, a FIFO or a
+// device is refused. Sources are read read-only.
 //
 // Before any key byte is used, a sealing checks the source, both key files, the size of what
 // it will write and the target, and reserves the memory it needs. Key bytes are reserved
