@@ -17,7 +17,8 @@ keyLength=$(( (size << 20) * 2 + (1 << 20) ))
 for name in Master alice bob; do "$vlt" keygen -k keys -n "$name" -l "$keyLength" >/dev/null; done
 # Each round starts from the same key positions (benchmarks only: key bytes are used again).
 fresh="$root/build-bench/bench/vltbench rewind keys/Clefs/*; rm -f alice.vlt bob.vlt"
-seal() { "$vlt" seal -s "$1.txt" -u "$1" -k keys -o "$1.vlt"; }
+# The bodies are Windows-1252 text, as vltbench writes it.
+seal() { "$vlt" seal -s "$1.txt" --charset WINDOWS-1252 -u "$1" -k keys -o "$1.vlt"; }
 export -f seal
 export vlt
 measure_runs "$runs" "$fresh" bash -c 'seal alice && seal bob'

@@ -13,7 +13,9 @@ using testsupport::Bytes;
 using testsupport::ReadFile;
 
 const std::string kYear = testsupport::CurrentYearText();
-const std::string kBody = "Cher coll\xE8gue,\nla r\xE9union est jeudi.\n";
+// The body in UTF-8 (what vlt reads and writes in the C locale), and as local text.
+const std::string kBody = "Cher coll\xC3\xA8gue,\nla r\xC3\xA9union est jeudi.\n";
+const std::string kLocalBody = "Cher coll\xE8gue,\nla r\xE9union est jeudi.\n";
 
 class VltSeal : public VltFixture {};
 
@@ -101,9 +103,9 @@ TEST_F(VltSeal, SealBinaryThenOpenBinaryGivesBackTheFile) {
 
 TEST_F(VltSeal, VerboseTellsWhatWasDone) {
     Write("mail.txt", kBody);
-    const size_t message = kBody.size() + std::string("#DESTBEGIN#,,#DESTEND#").size();
+    const size_t message = kLocalBody.size() + std::string("#DESTBEGIN#,,#DESTEND#").size();
     EXPECT_RUN(Vlt({"seal", "-v", "-s", "mail.txt", "-u", "dupont", "-k", "keys"}), 0, "",
-               "vlt: sealed mail.txt (" + std::to_string(kBody.size()) +
+               "vlt: sealed mail.txt (" + std::to_string(kLocalBody.size()) +
                    " bytes) for dupont into mail.txt.vlt (" +
                    std::to_string(ReadFile(dir / "mail.txt.vlt").size()) +
                    " bytes)\n"
@@ -298,7 +300,7 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
     }
     EXPECT_RUN(Vlt({"seal", "-h"}), 0,
                "usage: vlt seal -s FILE -u USER [-k KEYDIR] [-o TARGET] [--to A] [--cc B] "
-               "[--bcc C] [-v]\n\n"
+               "[--bcc C] [--charset NAME] [--strict] [--replace] [-v]\n\n"
                "Seal a text file for USER into TARGET (default: FILE.vlt).\n\n"
                "Options:\n"
                "  -s, --source FILE        text file to seal\n"
@@ -309,6 +311,9 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
                "      --to A               To recipients carried in the sealed message\n"
                "      --cc B               Cc recipients\n"
                "      --bcc C              Bcc recipients\n"
+               "      --charset NAME       charset of FILE (default: the locale's, UTF-8 in C)\n"
+               "      --strict             refuse characters that would open changed\n"
+               "      --replace            seal characters it cannot carry as \"?\"\n"
                "  -v, --verbose            tell on standard error what was done\n"
                "  -h, --help               show this help and exit\n",
                "");

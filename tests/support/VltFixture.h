@@ -5,6 +5,7 @@
 #define VELTAMOR_TESTS_SUPPORT_VLTFIXTURE_H
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,7 +17,9 @@
 
 class VltFixture : public AppFixture {
   protected:
+    // vlt runs in the C locale, where text files are UTF-8.
     testsupport::RunResult Vlt(const std::vector<std::string> &args) {
+        ::setenv("LC_ALL", "C", 1);
         std::vector<std::string> argv = {testsupport::BuiltProgram("vlt")};
         argv.insert(argv.end(), args.begin(), args.end());
         return testsupport::RunProgram(argv, dir.path());

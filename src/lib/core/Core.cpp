@@ -33,6 +33,52 @@ struct Preparation {
     SealPlan plan;
 };
 
+// A charset's failure, where it stopped.
+Outcome CharsetFailure(const std::string &path, const text::CharsetProblem &problem) {
+    Outcome o = Failure(kOtherErr, Stage::kCharset, path);
+    o.charset = problem;
+    if (problem.kind == text::CharsetProblem::Kind::kNotCarried ||
+        problem.kind == text::CharsetProblem::Kind::kChanged) {
+        o.name = text::Utf8Of(problem.character);
+    }
+    return o;
+}
+
+// Reads a source in a charset through once, from its start and back to it: checks every
+// character and measures the local text it gives.
+Outcome MeasureText(const SealRequest &request, InputFile &source, SealPlan *plan) {
+    text::ToLocalText converter;
+    if (!converter.Start(request.charset, request.charsetMode)) {
+        if (converter.problem().kind == text::CharsetProblem::Kind::kMemory) {
+            return Failure(kMemErr, Stage::kMemory);
+        }
+        return CharsetFailure(request.source, converter.problem());
+    }
+    SecureBuffer raw = SecureBuffer::Allocate(core::kPieceSize);
+    SecureBuffer out = SecureBuffer::Allocate(core::kPieceSize + text::ToLocalText::kMaxHeld);
+    if (!raw.ok() || !out.ok()) return Failure(kMemErr, Stage::kMemory);
+    uint64_t length = 0;
+    for (bool more = true; more;) {
+        size_t got = 0, written = 0;
+        if (source.Read(raw.data(), raw.size(), &got) != kNoErr) {
+            return Failure(kOtherErr, Stage::kSource, request.source, source.error());
+        }
+        more = got > 0;
+        const bool converted = more ? converter.Convert(raw.data(), got, out.data(), &written)
+                                    : converter.Finish(out.data(), &written);
+        if (!converted) return CharsetFailure(request.source, converter.problem());
+        length += written;
+    }
+    if (source.Seek(0) != kNoErr) {
+        return Failure(kOtherErr, Stage::kSource, request.source, source.error());
+    }
+    plan->sourceLength = length;
+    plan->changedCharacters = converter.changes();
+    plan->replacedCharacters = converter.replaced();
+    plan->firstReplaced = converter.firstReplaced();
+    return {};
+}
+
 Outcome Prepare(const SealRequest &request, Preparation *p) {
     if (p->source.Open(request.source) != kNoErr) {
         return Failure(kOtherErr, Stage::kSource, request.source, p->source.error());
@@ -42,6 +88,10 @@ Outcome Prepare(const SealRequest &request, Preparation *p) {
     }
     SealPlan &plan = p->plan;
     plan.sourceLength = p->source.size();
+    if (request.text && !request.charset.empty()) {
+        const Outcome measured = MeasureText(request, p->source, &plan);
+        if (!measured.ok()) return measured;
+    }
     if (request.text) {
         const Recipients &r = request.recipients;
         p->recipientsLength = text::DestBlockLength(r.to.c_str(), r.cc.c_str(), r.bcc.c_str());
@@ -163,7 +213,16 @@ Outcome Seal(const SealRequest &request, SealPlan *used) {
     }
     core::SealingJob job;
     job.SetTagged(request.authenticate);
-    job.message().AddFile(p.source, p.plan.sourceLength, request.text);
+    text::ToLocalText converter;
+    const bool convert = request.text && !request.charset.empty();
+    if (convert) {
+        if (!converter.Start(request.charset, request.charsetMode) ||
+            job.message().AddConvertedFile(p.source, p.plan.sourceLength, converter) != kNoErr) {
+            return Failure(kMemErr, Stage::kMemory);
+        }
+    } else {
+        job.message().AddFile(p.source, p.plan.sourceLength, request.text);
+    }
     const Recipients &r = request.recipients;
     if ((request.text &&
          job.AddRecipientBlock(r.to.c_str(), r.cc.c_str(), r.bcc.c_str(), false) != kNoErr) ||
@@ -184,6 +243,9 @@ Outcome Seal(const SealRequest &request, SealPlan *used) {
                      request.text ? core::SealedTextHead(job.master(), job.user()) : "");
     if (status != kNoErr) {
         if (out.error() != 0) return Failure(status, Stage::kWrite, request.target, out.error());
+        if (convert && converter.problem().kind != text::CharsetProblem::Kind::kNone) {
+            return CharsetFailure(request.source, converter.problem());  // the file changed
+        }
         return Failure(status, Stage::kSource, request.source, p.source.error());
     }
     if (out.Commit() != kNoErr)
@@ -199,6 +261,13 @@ Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers
     if (source.Open(request.source) != kNoErr) {
         return Failure(kOtherErr, Stage::kSource, request.source, source.error());
     }
+    text::FromLocalText converter;
+    const bool convert = request.text && !request.charset.empty();
+    if (convert && !converter.Start(request.charset, request.crlf)) {
+        Outcome o = Failure(kOtherErr, Stage::kCharset, request.target);
+        o.charset.kind = text::CharsetProblem::Kind::kUnknownCharset;
+        return o;
+    }
     AtomicOutput out;
     if (out.Create(request.target, {}) != kNoErr) {
         return Failure(kOtherErr, Stage::kTarget, request.target, out.error());
@@ -208,13 +277,14 @@ Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers
     if (job.PrepareBuffers() != kNoErr) return Failure(kMemErr, Stage::kMemory);
 
     core::OutputSink file(out);
-    core::CutSink body(text::kDestBegin, file);
+    core::CharsetSink inCharset(converter, file);
+    core::CutSink body(text::kDestBegin, convert ? static_cast<ByteSink &>(inCharset) : file);
     core::LocalTextSink local(body);
     job.Run(source, request.text, request.text ? static_cast<ByteSink &>(local) : file);
     if (job.result() != kNoErr) {
         return OpeningFailure(job, request, request.text ? job.armouredLength() : source.size());
     }
-    if (request.text && body.Finish() != kNoErr) {
+    if (request.text && (body.Finish() != kNoErr || (convert && inCharset.Finish() != kNoErr))) {
         return Failure(kOtherErr, Stage::kWrite, request.target, out.error());
     }
     if (out.Commit() != kNoErr)
@@ -225,6 +295,7 @@ Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers
         layers->inner = {job.innerKeyPath(), job.innerHeader(), job.messageLength()};
         layers->fingerprint = job.fingerprint();
         layers->authenticated = job.authenticated();
+        layers->unwritable = converter.unwritable();
     }
     return {};
 }

@@ -1,11 +1,12 @@
 // The core of Veltamor: sealing and opening files as streams, for the programs.
 //
-// Sealing reads the source once, a piece at a time: converts text to the sealed character set,
-// seals it with the master key of the current year and then with the user's key, armours it
-// (sealed text) and writes it. Opening runs the other way. Memory stays the same whatever the
-// size of the file. Outputs are new files renamed over their target once whole and synced: a
-// failure leaves no output and never touches a file that was there before; a target that is a
-// link, a folder, a FIFO or a device is refused. Sources are read read-only.
+// Sealing reads the source once, a piece at a time (text in a charset twice: first to check
+// and measure it): converts text to the sealed character set, seals it with the master key of
+// the current year and then with the user's key, armours it (sealed text) and writes it.
+// Opening runs the other way. Memory stays the same whatever the size of the file. Outputs are
+// new files renamed over their target once whole and synced: a failure leaves no output and
+// never touches a file that was there before; a target that is a link, a folder, a FIFO or a
+// device is refused. Sources are read read-only.
 //
 // Before any key byte is used, a sealing checks the source, both key files, the size of what
 // it will write and the target, and reserves the memory it needs. Key bytes are reserved
@@ -22,6 +23,7 @@
 
 #include "crypto/TypKeyHeader.h"
 #include "platform/VeltamorCodes.h"
+#include "text/Charset.h"
 
 namespace veltamor {
 
@@ -50,6 +52,9 @@ enum class Stage {
     kContainer,  // not a container (kNonVeltamoredAttachement), or a damaged one (kPbErr)
     kEntry,      // an entry that does not pack or unpack (kErrLZOCompress, kErrLZOInit)
     kExists,     // unpacking: a file already stands at an entry's target (path)
+    // Text in a charset (text/Charset.h), before any key byte is used: an unknown charset, or
+    // a character the request refuses (charset: where and which; name: it in UTF-8).
+    kCharset,
 };
 
 struct Outcome {
@@ -61,7 +66,8 @@ struct Outcome {
                                // for a file to pack: the most bytes its entry may hold
     bool armourFound = false;  // kArmour: whether a start marker was found at all
     bool tagMissing = false;   // kAuthentication: the block carried no tag (one was required)
-    std::string name;          // kName, kDuplicate: the name concerned
+    std::string name;          // kName, kDuplicate: the name concerned; kCharset: the character
+    text::CharsetProblem charset;  // kCharset
     bool ok() const { return code == kNoErr; }
     // A failure at `stage`.
     static Outcome Failure(int32_t code, Stage stage, const std::string &path = "",
@@ -91,11 +97,16 @@ struct SealRequest {
     // Seals with a tag that any change of the sealed block fails (32 more bytes of the user
     // key); blocks with a tag open everywhere as blocks without one.
     bool authenticate = true;
+    // Text only. Empty: the source is local text (Windows-1252, LF line ends) taken as it is.
+    // Otherwise the charset the source is in ("UTF-8", "ISO-8859-1", ...): it is converted to
+    // local text (CR LF and CR become LF), checked whole before any key byte is used.
+    std::string charset{};
+    text::CharsetMode charsetMode = text::CharsetMode::kNotice;
 };
 
 // What a sealing will use, found without using a key byte.
 struct SealPlan {
-    uint64_t sourceLength = 0;
+    uint64_t sourceLength = 0;  // bytes of local text sealed (after a charset's conversion)
     uint64_t sealedLength = 0;  // bytes of the file to write (a sealed text's head included)
     struct Key {
         std::string path;
@@ -105,6 +116,11 @@ struct SealPlan {
         uint64_t bytes = 0;  // key bytes the sealing takes from it
     } master, user;
     std::string fingerprint;  // Seal: the sealed block's (see OpenedLayers)
+    // A source in a charset: the characters the format changes (what they open as, how
+    // often), and those replaced by "?" (CharsetMode::kReplace) with the first of them.
+    std::vector<text::CharacterChange> changedCharacters;
+    uint64_t replacedCharacters = 0;
+    text::CharsetProblem firstReplaced;
 };
 
 // Checks what Seal checks before it uses a key byte, and says what it would use.
@@ -121,6 +137,10 @@ struct OpenRequest {
     // Refuses a block that carries no tag (kCRCErr, stage kAuthentication). A block with a tag
     // is always checked: a tag that does not hold is kCRCErr, nothing written.
     bool requireTag = false;
+    // Text only. Empty: local text as it is (Windows-1252, LF). Otherwise the charset the
+    // opened text is written in, with CR LF line ends when `crlf` is set.
+    std::string charset{};
+    bool crlf = false;
 };
 
 // What an opening found in a sealed file.
@@ -135,6 +155,8 @@ struct OpenedLayers {
     std::string fingerprint;
     // The block carried a tag, and it held.
     bool authenticated = false;
+    // Opened into a charset: characters it has no bytes for, written as "?".
+    uint64_t unwritable = 0;
 };
 
 // Opens the source into the target; *written (when given) receives the bytes written and

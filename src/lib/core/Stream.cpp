@@ -251,12 +251,42 @@ int32_t OpenLayerSink::Finish() {
 }
 
 void MessageReader::AddFile(InputFile &file, uint64_t length, bool toSealedText) {
-    parts_.push_back({&file, nullptr, length, toSealedText});
+    parts_.push_back({&file, nullptr, length, toSealedText, nullptr});
     length_ += length;
 }
 
+int32_t MessageReader::AddConvertedFile(InputFile &file, uint64_t length,
+                                        text::ToLocalText &converter) {
+    if (!raw_.ok()) {
+        raw_ = SecureBuffer::Allocate(kPieceSize);
+        staged_ = SecureBuffer::Allocate(kPieceSize + text::ToLocalText::kMaxHeld);
+        if (!raw_.ok() || !staged_.ok()) return kMemErr;
+    }
+    parts_.push_back({&file, nullptr, length, true, &converter});
+    length_ += length;
+    return kNoErr;
+}
+
+bool MessageReader::Stage(const Part &part) {
+    stagedAt_ = stagedEnd_ = 0;
+    while (stagedEnd_ == 0 && !fileEnded_) {
+        size_t got = 0;
+        if (part.file->Read(raw_.data(), raw_.size(), &got) != kNoErr) return false;
+        bool converted;
+        if (got == 0) {
+            fileEnded_ = true;
+            converted = part.converter->Finish(staged_.data(), &stagedEnd_);
+        } else {
+            converted = part.converter->Convert(raw_.data(), got, staged_.data(), &stagedEnd_);
+        }
+        Wipe(raw_.data(), got);
+        if (!converted) return false;
+    }
+    return true;
+}
+
 void MessageReader::AddBytes(const unsigned char *bytes, uint64_t length, bool toSealedText) {
-    parts_.push_back({nullptr, bytes, length, toSealedText});
+    parts_.push_back({nullptr, bytes, length, toSealedText, nullptr});
     length_ += length;
 }
 
@@ -266,7 +296,14 @@ int32_t MessageReader::Read(unsigned char *into, size_t room, size_t *got) {
         const Part &part = parts_[current_];
         const size_t want = static_cast<size_t>(std::min<uint64_t>(room, part.length - done_));
         size_t n = want;
-        if (want > 0 && part.file != nullptr) {
+        if (want > 0 && part.converter != nullptr) {
+            if (stagedAt_ == stagedEnd_ && !Stage(part)) return kOtherErr;
+            n = std::min(want, stagedEnd_ - stagedAt_);
+            if (n == 0) return kOtherErr;  // the text ended before its measured length
+            std::memcpy(into, staged_.data() + stagedAt_, n);
+            Wipe(staged_.data() + stagedAt_, n);
+            stagedAt_ += n;
+        } else if (want > 0 && part.file != nullptr) {
             if (part.file->Read(into, want, &n) != kNoErr) return kOtherErr;
             if (n == 0) return kOtherErr;  // the file ended before its measured length
         } else if (want > 0) {
@@ -280,6 +317,8 @@ int32_t MessageReader::Read(unsigned char *into, size_t room, size_t *got) {
         if (done_ == part.length) {
             ++current_;
             done_ = 0;
+            stagedAt_ = stagedEnd_ = 0;
+            fileEnded_ = false;
         }
     }
     return kNoErr;

@@ -23,6 +23,7 @@
 #include "platform/Files.h"
 #include "platform/SecureBuffer.h"
 #include "text/Armour.h"
+#include "text/Charset.h"
 #include "text/Search.h"
 
 namespace veltamor::core {
@@ -100,6 +101,21 @@ class LocalTextSink : public ByteSink {
     int32_t Take(unsigned char *bytes, size_t count) override;
 
   private:
+    ByteSink &next_;
+};
+
+// Local text converted to another charset (text::FromLocalText, started) on its way.
+class CharsetSink : public ByteSink {
+  public:
+    CharsetSink(text::FromLocalText &converter, ByteSink &next)
+        : converter_(converter), next_(next) {}
+    int32_t Take(unsigned char *bytes, size_t count) override {
+        return converter_.Put(bytes, count, next_);
+    }
+    int32_t Finish() { return converter_.Finish(next_); }
+
+  private:
+    text::FromLocalText &converter_;
     ByteSink &next_;
 };
 
@@ -281,6 +297,10 @@ class MessageReader {
   public:
     void AddFile(InputFile &file, uint64_t length, bool toSealedText);
     void AddBytes(const unsigned char *bytes, uint64_t length, bool toSealedText);
+    // A text file in another charset: read through `converter` (started), then converted to
+    // the sealed character set; `length` is the converted length, measured before. kMemErr
+    // when the working memory cannot be had.
+    int32_t AddConvertedFile(InputFile &file, uint64_t length, text::ToLocalText &converter);
     uint64_t length() const { return length_; }
     // Reads the next bytes into `into` (at most `room`), converted; *got is 0 at the end.
     int32_t Read(unsigned char *into, size_t room, size_t *got);
@@ -291,8 +311,18 @@ class MessageReader {
         const unsigned char *bytes;
         uint64_t length;
         bool toSealedText;
+        text::ToLocalText *converter;
     };
+    // The next converted bytes of a converted part into staged_; false when its file cannot
+    // be read or converted.
+    bool Stage(const Part &part);
+
     std::vector<Part> parts_;
+    SecureBuffer raw_;     // converted parts: bytes read
+    SecureBuffer staged_;  // converted parts: bytes converted, not yet read
+    size_t stagedAt_ = 0;
+    size_t stagedEnd_ = 0;
+    bool fileEnded_ = false;
     size_t current_ = 0;
     uint64_t done_ = 0;  // bytes of the current part read
     uint64_t length_ = 0;

@@ -1,7 +1,10 @@
 // `vlt seal`, `open`, `seal-binary` and `open-binary`, over the core: sealings check the source,
 // both key files (and that each has room left for it) and the target before any key byte is
 // used; every failure is one line that names the step.
+#include <langinfo.h>
+
 #include <cinttypes>
+#include <clocale>
 #include <cstdio>
 
 #include "core/Core.h"
@@ -107,6 +110,95 @@ std::string OpeningWords(const Outcome &o, const std::string &target) {
     }
 }
 
+// The charset of text files here: the locale's (LC_CTYPE), UTF-8 when it says nothing useful.
+std::string LocaleCharset() {
+    const char *current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string before = current != nullptr ? current : "C";
+    std::string charset;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char *codeset = nl_langinfo(CODESET);
+        if (codeset != nullptr) charset = codeset;
+    }
+    std::setlocale(LC_CTYPE, before.c_str());
+    // The C and POSIX locales name ASCII: mail is UTF-8 there.
+    if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII" ||
+        charset == "US-ASCII") {
+        return "UTF-8";
+    }
+    return charset;
+}
+
+// "’ (U+2019)".
+std::string CharacterWords(uint32_t character) {
+    return veltamor::text::Utf8Of(character) + " (" + veltamor::text::CodePointName(character) +
+           ")";
+}
+
+// Where a text stopped, and why: one line on standard error; answers the exit status.
+int CharsetFailure(const std::string &file, const std::string &charset, const Outcome &o) {
+    using Kind = veltamor::text::CharsetProblem::Kind;
+    const veltamor::text::CharsetProblem &p = o.charset;
+    if (p.kind == Kind::kUnknownCharset) {
+        std::fprintf(stderr, "vlt: %s: unknown charset '%s' (see 'iconv --list')\n", file.c_str(),
+                     Printable(charset).c_str());
+        return kUsageStatus;
+    }
+    const std::string where =
+        "line " + std::to_string(p.line) + ", column " + std::to_string(p.column) + ": ";
+    std::string what;
+    const std::string code = veltamor::text::CodePointName(p.character);
+    switch (p.kind) {
+        case Kind::kInvalid: {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(p.character));
+            what = std::string("byte ") + byte + " is not " + charset +
+                   " text (--charset names the file's charset; --replace puts \"?\" in its "
+                   "place)";
+            break;
+        }
+        case Kind::kNotCarried:
+            what = "character '" + o.name + "' (" + code +
+                   ") cannot be sealed (--replace puts \"?\" in its place)";
+            break;
+        case Kind::kChanged: {
+            const int byte = veltamor::text::LocalByteOf(p.character);
+            const uint32_t opened = veltamor::text::LocalCharacter(
+                veltamor::text::OpenedAs(static_cast<unsigned char>(byte < 0 ? 0 : byte)));
+            what = "character '" + o.name + "' (" + code + ") would open as '" +
+                   veltamor::text::Utf8Of(opened) + "' (" + veltamor::text::CodePointName(opened) +
+                   "): refused by --strict";
+            break;
+        }
+        default:
+            what = "the text cannot be read";
+            break;
+    }
+    std::fprintf(stderr, "vlt: %s: %s%s\n", file.c_str(), where.c_str(), what.c_str());
+    return kCharsetStatus;
+}
+
+// The notices of a sealing from a charset: one line per character the format changes, and one
+// for the characters replaced.
+void ReportChanges(const std::string &file, const veltamor::SealPlan &plan) {
+    for (const veltamor::text::CharacterChange &c : plan.changedCharacters) {
+        std::fprintf(stderr, "vlt: %s: notice: %" PRIu64 " \u00D7 %s sealed as %s\n", file.c_str(),
+                     c.count, CharacterWords(c.from).c_str(), CharacterWords(c.to).c_str());
+    }
+    if (plan.replacedCharacters > 0) {
+        const veltamor::text::CharsetProblem &first = plan.firstReplaced;
+        const std::string firstWords = first.kind == veltamor::text::CharsetProblem::Kind::kInvalid
+                                           ? "a byte that is no character"
+                                           : "'" + CharacterWords(first.character) + "'";
+        std::fprintf(stderr,
+                     "vlt: %s: notice: %" PRIu64
+                     " %s replaced by \"?\" (the first: %s, line %" PRIu64 ", column %" PRIu64
+                     ")\n",
+                     file.c_str(), plan.replacedCharacters,
+                     plan.replacedCharacters == 1 ? "character" : "characters", firstWords.c_str(),
+                     first.line, first.column);
+    }
+}
+
 void ReportKey(const char *label, const veltamor::SealPlan::Key &key) {
     std::fprintf(stderr, "vlt: %s key %s: %s from position %" PRId32 ", counter %" PRId32 "\n",
                  label, key.path.c_str(), ByteCount(key.bytes).c_str(), key.header.position,
@@ -121,6 +213,11 @@ int SealCommand(const Arguments &args, bool text) {
     request.keyFolder = args.Value("keys");
     request.text = text;
     request.recipients = {args.Value("to"), args.Value("cc"), args.Value("bcc")};
+    if (text) {
+        request.charset = args.Value("charset", LocaleCharset());
+        if (args.Has("strict")) request.charsetMode = veltamor::text::CharsetMode::kStrict;
+        if (args.Has("replace")) request.charsetMode = veltamor::text::CharsetMode::kReplace;
+    }
 
     RangeBook book(request.keyFolder);
     veltamor::SealPlan plan;
@@ -136,6 +233,9 @@ int SealCommand(const Arguments &args, bool text) {
                         kOffsetOutOfRangeErr);
         }
     }
+    if (!outcome.ok() && outcome.stage == Stage::kCharset) {
+        return CharsetFailure(request.source, request.charset, outcome);
+    }
     if (!outcome.ok()) {
         const std::string &file = outcome.stage == Stage::kTarget ? request.target : request.source;
         return Fail(file, SealingWords(outcome, plan), outcome.code);
@@ -144,12 +244,16 @@ int SealCommand(const Arguments &args, bool text) {
 
     const veltamor::SealPlan planned = plan;
     outcome = veltamor::Seal(request, &plan);
+    if (!outcome.ok() && outcome.stage == Stage::kCharset) {
+        return CharsetFailure(request.source, request.charset, outcome);
+    }
     if (!outcome.ok()) {
         const bool targetStep = outcome.stage == Stage::kTarget || outcome.stage == Stage::kWrite;
         return Fail(targetStep ? request.target : request.source, SealingWords(outcome, planned),
                     outcome.code);
     }
     book.RecordSealing(request.target, plan);
+    ReportChanges(request.source, plan);
     if (args.Has("verbose")) {
         std::fprintf(stderr, "vlt: sealed %s (%s) for %s into %s (%s)\n", request.source.c_str(),
                      ByteCount(plan.sourceLength).c_str(), request.user.c_str(),
@@ -167,11 +271,24 @@ int OpenCommand(const Arguments &args, const std::string &target, bool text) {
     request.keyFolder = args.Value("keys");
     request.text = text;
     request.requireTag = args.Has("require-auth") || ReadPolicy(request.keyFolder).requireAuth;
+    if (text) {
+        request.charset = args.Value("charset", "UTF-8");
+        request.crlf = args.Has("crlf");
+    }
     uint64_t written = 0;
     veltamor::OpenedLayers layers;
     RangeBook book(request.keyFolder);
     const Outcome outcome = veltamor::Open(request, &written, &layers);
+    if (!outcome.ok() && outcome.stage == Stage::kCharset) {
+        return CharsetFailure(request.source, request.charset, outcome);
+    }
     if (!outcome.ok()) return Fail(request.source, OpeningWords(outcome, target), outcome.code);
+    if (layers.unwritable > 0) {
+        std::fprintf(stderr,
+                     "vlt: %s: notice: %" PRIu64 " %s that %s has no bytes for written as \"?\"\n",
+                     request.source.c_str(), layers.unwritable,
+                     layers.unwritable == 1 ? "character" : "characters", request.charset.c_str());
+    }
     book.RecordOpening(request.source, layers);
     WarnOfUnsafeKeys({layers.outer.keyPath, layers.inner.keyPath});
     if (!layers.authenticated) {
@@ -186,7 +303,10 @@ int OpenCommand(const Arguments &args, const std::string &target, bool text) {
 
 }  // namespace
 
-int RunSeal(const Command &, const Arguments &args) {
+int RunSeal(const Command &command, const Arguments &args) {
+    if (args.Has("strict") && args.Has("replace")) {
+        return UsageError(command, "--strict and --replace cannot go together");
+    }
     return SealCommand(args, true);
 }
 

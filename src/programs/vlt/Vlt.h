@@ -22,6 +22,9 @@ namespace vlt {
 
 // Exit status of a command line that cannot be understood.
 constexpr int kUsageStatus = 2;
+// Exit status of a text that cannot be sealed as it is (a character the sealed character set
+// does not carry, bytes that are no text of the charset), refused before any key byte is used.
+constexpr int kCharsetStatus = 3;
 
 // ---- Options (Options.cpp) ----
 
