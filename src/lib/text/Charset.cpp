@@ -15,6 +15,15 @@ namespace veltamor::text {
 
 namespace {
 
+// ASCII bytes as DecodePlain takes them: each its own local byte, but the line ends.
+struct AsciiPlain {
+    int16_t bytes[256];
+    constexpr AsciiPlain() : bytes() {
+        for (int b = 0; b < 256; ++b) bytes[b] = b < 0x80 && b != '\r' && b != '\n' ? b : -1;
+    }
+};
+constexpr AsciiPlain kAsciiPlainTable;
+
 constexpr char kLocalCharset[] = "WINDOWS-1252";
 constexpr char kPoints[] = "UTF-32LE";
 constexpr size_t kWorkSize = 64 * 1024;
@@ -59,7 +68,8 @@ size_t IconvStep(void *handle, char **src, size_t *left, unsigned char *out, siz
 // Whether every ASCII byte of the charset is that ASCII character and no character of more
 // than one byte holds an ASCII byte: UTF-8, and the charsets of one byte per character. Text
 // in such a charset goes to iconv only for its runs of other bytes.
-bool AsciiRunsPassAlone(void *handle, const std::string &charset) {
+bool AsciiRunsPassAlone(void *handle, const std::string &charset, uint32_t *byteTable,
+                        bool *oneByteCharset) {
     std::string name;
     for (char c : charset) {
         if (c != '-' && c != '_') name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -76,7 +86,9 @@ bool AsciiRunsPassAlone(void *handle, const std::string &charset) {
         iconv(Handle(handle), nullptr, nullptr, nullptr, nullptr);
         if (b < 0x80 && (error != 0 || made != 4 || PointAt(out) != b)) return false;
         if (b >= 0x80 && error == EINVAL) oneByte = false;
+        byteTable[b] = error == 0 && made == 4 ? PointAt(out) : kNoCharacter;
     }
+    *oneByteCharset = oneByte && name != "UTF8";
     return oneByte || name == "UTF8";
 }
 
@@ -86,6 +98,7 @@ struct LocalTable {
     std::array<std::pair<uint32_t, unsigned char>, 256> sorted{};
     size_t defined = 0;
     std::array<unsigned char, 256> openedAs{};
+    std::array<int16_t, 256> byLatin1{};  // the byte of each code point below 0x100, or -1
 
     LocalTable() {
         for (unsigned b = 0; b < 256; ++b) characters[b] = b < 0x80 ? b : kNoCharacter;
@@ -105,8 +118,11 @@ struct LocalTable {
             }
             iconv_close(cd);
         }
+        byLatin1.fill(-1);
         for (unsigned b = 0; b < 256; ++b) {
-            if (characters[b] != kNoCharacter) sorted[defined++] = {characters[b], b};
+            if (characters[b] == kNoCharacter) continue;
+            sorted[defined++] = {characters[b], b};
+            if (characters[b] < 0x100) byLatin1[characters[b]] = static_cast<int16_t>(b);
         }
         std::sort(sorted.begin(), sorted.begin() + defined);
         for (unsigned b = 0; b < 256; ++b) {
@@ -123,6 +139,26 @@ const LocalTable &Table() {
     return table;
 }
 
+// The code points below 0x800 (ASCII and the two-byte sequences of UTF-8) that are carried
+// exactly, as their local bytes; -1 for the others (line ends, the characters the format
+// changes, those Windows-1252 has no byte for).
+struct UtfPlain {
+    int16_t bytes[0x800];
+    UtfPlain() {
+        for (uint32_t c = 0; c < 0x800; ++c) {
+            const int local = LocalByteOf(c);
+            const bool plain = local >= 0 && c != '\r' && c != '\n' &&
+                               OpenedAs(static_cast<unsigned char>(local)) == local;
+            bytes[c] = static_cast<int16_t>(plain ? local : -1);
+        }
+    }
+};
+
+const UtfPlain &UtfPlainTable() {
+    static const UtfPlain table;
+    return table;
+}
+
 }  // namespace
 
 uint32_t LocalCharacter(unsigned char byte) {
@@ -132,6 +168,7 @@ uint32_t LocalCharacter(unsigned char byte) {
 int LocalByteOf(uint32_t character) {
     if (character < 0x80) return static_cast<int>(character);
     const LocalTable &t = Table();
+    if (character < 0x100) return t.byLatin1[character];
     const auto end = t.sorted.begin() + t.defined;
     const auto at =
         std::lower_bound(t.sorted.begin(), end, std::pair<uint32_t, unsigned char>{character, 0});
@@ -179,7 +216,17 @@ bool ToLocalText::Start(const std::string &charset, CharsetMode mode) {
     (void)Table();
     iconv_ = iconv_open(kPoints, charset.c_str());
     if (!Valid(iconv_)) return Fail(CharsetProblem::Kind::kUnknownCharset, 0);
-    asciiRuns_ = AsciiRunsPassAlone(iconv_, charset);
+    asciiRuns_ = AsciiRunsPassAlone(iconv_, charset, byteTable_, &oneByte_);
+    utf8_ = asciiRuns_ && !oneByte_;
+    // The bytes of a one-byte charset that are carried exactly, as their local bytes.
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint32_t character = byteTable_[b];
+        const int local = character == kNoCharacter ? -1 : LocalByteOf(character);
+        const bool plain = local >= 0 && character != '\r' && character != '\n' &&
+                           character != 0xFEFF &&
+                           OpenedAs(static_cast<unsigned char>(local)) == local;
+        plainBytes_[b] = static_cast<int16_t>(plain ? local : -1);
+    }
     work_ = SecureBuffer::Allocate(kWorkSize);
     points_ = SecureBuffer::Allocate(kPointsSize);
     if (!work_.ok() || !points_.ok()) return Fail(CharsetProblem::Kind::kMemory, 0);
@@ -215,10 +262,81 @@ bool ToLocalText::Finish(unsigned char *out, size_t *written) {
     return Decode(true, out, written);
 }
 
+size_t ToLocalText::DecodeUtf8(const unsigned char *bytes, size_t count, unsigned char *out,
+                               size_t *written) {
+    const UtfPlain &plain = UtfPlainTable();
+    Cursor c = Save(*written);
+    size_t i = 0;
+    while (i < count) {
+        uint32_t character = bytes[i];
+        size_t length = 1;
+        if (character >= 0x80) {
+            if (character < 0xC2 || character > 0xDF || i + 1 >= count ||
+                (bytes[i + 1] & 0xC0) != 0x80) {
+                break;  // a longer sequence, a broken one, or one the next piece ends
+            }
+            character = (character & 0x1F) << 6 | (bytes[i + 1] & 0x3Fu);
+            length = 2;
+        }
+        const int16_t local = plain.bytes[character];
+        i += length;
+        if (local >= 0) {
+            Put(c, out, static_cast<unsigned char>(local));
+            continue;
+        }
+        Restore(c, written);
+        if (!Emit(character, out, written)) return i;
+        c = Save(*written);
+    }
+    Restore(c, written);
+    return i;
+}
+
+bool ToLocalText::DecodePlain(const unsigned char *bytes, size_t count, const int16_t *plain,
+                              unsigned char *out, size_t *written) {
+    Cursor c = Save(*written);
+    for (size_t i = 0; i < count; ++i) {
+        const int16_t local = plain[bytes[i]];
+        if (local >= 0) {
+            Put(c, out, static_cast<unsigned char>(local));
+            continue;
+        }
+        Restore(c, written);
+        const uint32_t character = oneByte_ ? byteTable_[bytes[i]] : bytes[i];
+        bool held;
+        if (character != kNoCharacter) {
+            held = Emit(character, out, written);
+        } else {
+            ++column_;
+            held = Replace(CharsetProblem::Kind::kInvalid, bytes[i], out, written);
+        }
+        if (!held) return false;
+        c = Save(*written);
+    }
+    Restore(c, written);
+    return true;
+}
+
 bool ToLocalText::Decode(bool final, unsigned char *out, size_t *written) {
+    if (oneByte_) {
+        // No character of such a charset is split between pieces: nothing is held back.
+        const size_t count = held_;
+        held_ = 0;
+        return DecodePlain(work_.data(), count, plainBytes_, out, written);
+    }
     char *src = reinterpret_cast<char *>(work_.data());
     size_t left = held_;
     for (bool flush = final; left > 0 || flush;) {
+        if (utf8_ && left > 0) {
+            // ASCII and the sequences of two bytes (every Latin letter with its accents) are
+            // read here; iconv reads the rest.
+            const size_t done =
+                DecodeUtf8(reinterpret_cast<const unsigned char *>(src), left, out, written);
+            if (problem_.kind != CharsetProblem::Kind::kNone) return false;
+            src += done;
+            left -= done;
+            if (done > 0) continue;
+        }
         size_t run = left;
         if (asciiRuns_ && left > 0) {
             // A run of ASCII bytes is converted here, a run of other bytes by iconv.
@@ -228,16 +346,7 @@ bool ToLocalText::Decode(bool final, unsigned char *out, size_t *written) {
             }
             if (ascii) {
                 // Every ASCII character but the line ends is carried exactly.
-                for (size_t i = 0; i < run; ++i) {
-                    if (bytes[i] == '\r' || bytes[i] == '\n') {
-                        Emit(bytes[i], out, written);
-                        continue;
-                    }
-                    started_ = true;
-                    afterCr_ = false;
-                    ++column_;
-                    out[(*written)++] = bytes[i];
-                }
+                if (!DecodePlain(bytes, run, kAsciiPlainTable.bytes, out, written)) return false;
                 src += run;
                 left -= run;
                 continue;

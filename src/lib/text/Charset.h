@@ -95,17 +95,56 @@ class ToLocalText {
     const CharsetProblem &firstReplaced() const { return firstReplaced_; }
 
   private:
+    // The state a fast loop keeps in locals (a store into `out` could otherwise change it in
+    // memory), saved from and restored into the members around the slow steps.
+    struct Cursor {
+        size_t written;
+        uint64_t column;
+        bool started;
+        bool afterCr;
+    };
+    Cursor Save(size_t written) const { return {written, column_, started_, afterCr_}; }
+    void Restore(const Cursor &c, size_t *written) {
+        column_ = c.column;
+        started_ = c.started;
+        afterCr_ = c.afterCr;
+        *written = c.written;
+    }
+    // A character carried exactly, as its local byte.
+    static void Put(Cursor &c, unsigned char *out, unsigned char local) {
+        out[c.written++] = local;
+        ++c.column;
+        c.started = true;
+        c.afterCr = false;
+    }
+
     bool Decode(bool final, unsigned char *out, size_t *written);
     bool Emit(uint32_t character, unsigned char *out, size_t *written);
     bool Replace(CharsetProblem::Kind kind, uint32_t character, unsigned char *out,
                  size_t *written);
     bool Fail(CharsetProblem::Kind kind, uint32_t character);
 
+    // Decodes `count` bytes of a charset of one byte per character: bytes whose `plain` entry
+    // is a local byte (a character carried exactly, no line end) go straight out, the others
+    // through Emit (byteTable_ gives their code points; ASCII bytes are their own).
+    bool DecodePlain(const unsigned char *bytes, size_t count, const int16_t *plain,
+                     unsigned char *out, size_t *written);
+    // Decodes UTF-8 from the start of `bytes` while it is ASCII or sequences of two bytes;
+    // returns the bytes read (a problem stops it: problem()).
+    size_t DecodeUtf8(const unsigned char *bytes, size_t count, unsigned char *out,
+                      size_t *written);
+
     void *iconv_ = reinterpret_cast<void *>(-1);
     CharsetMode mode_ = CharsetMode::kNotice;
     bool asciiRuns_ = false;  // ASCII bytes need no iconv (AsciiRunsPassAlone)
-    SecureBuffer work_;       // bytes waiting to be decoded
-    SecureBuffer points_;     // decoded code points, UTF-32LE
+    // What needs no call of iconv for each character: a charset of one byte per character
+    // (its bytes' code points, read from iconv once), or UTF-8's sequences of two bytes.
+    bool oneByte_ = false;
+    bool utf8_ = false;
+    uint32_t byteTable_[256] = {};
+    int16_t plainBytes_[256] = {};
+    SecureBuffer work_;    // bytes waiting to be decoded
+    SecureBuffer points_;  // decoded code points, UTF-32LE
     size_t held_ = 0;
     bool started_ = false;  // a character was seen (a byte order mark is dropped before)
     bool afterCr_ = false;
