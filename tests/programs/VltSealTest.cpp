@@ -1,6 +1,7 @@
 // End-to-end runs of vlt: keygen, seal, open, seal-binary, open-binary, the failure lines, the
 // wrap-round warning, and the help.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -186,16 +187,28 @@ TEST_F(VltFailures, OneLineNamesTheFileTheStepAndTheCode) {
          255,
          "vlt: none.txt: cannot open the source file: No such file or directory "
          "(kOtherErr, -1)\n"},
+        // A missing key file is the same cause, and the same status, when sealing.
         {"seal: missing master key",
          [&] { std::remove(masterKey.c_str()); },
          {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys"},
-         213,
-         "vlt: mail.txt: key file missing: " + RelativeKey("Master") + " (kFNFErr, -43)\n"},
+         251,
+         "vlt: mail.txt: key file not found: " + RelativeKey("Master") + " (KeyNotFoundErr, -5)\n"},
         {"seal: missing user key",
          [&] { std::remove(userKey.c_str()); },
          {"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"},
-         213,
-         "vlt: mail.txt: key file missing: " + RelativeKey("dupont") + " (kFNFErr, -43)\n"},
+         251,
+         "vlt: mail.txt: key file not found: " + RelativeKey("dupont") + " (KeyNotFoundErr, -5)\n"},
+        {"seal: a key file through a link",
+         [&] {
+             const std::string real = dir / "real-dupont";
+             ASSERT_EQ(std::rename(userKey.c_str(), real.c_str()), 0);
+             ASSERT_EQ(::symlink(real.c_str(), userKey.c_str()), 0);
+         },
+         {"seal-binary", "-s", "mail.txt", "-u", "dupont", "-k", "keys"},
+         255,
+         "vlt: mail.txt: key file " + RelativeKey("dupont") +
+             " is a link: a key file seals only where it is, never through a link (kOtherErr, "
+             "-1)\n"},
         {"open-binary: missing key",
          [&] { std::remove(userKey.c_str()); },
          {"open-binary", "-s", "sealed.vlb", "-k", "keys"},

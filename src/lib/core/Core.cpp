@@ -1,6 +1,10 @@
 #include "core/Core.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "container/Format.h"
@@ -25,6 +29,15 @@ Outcome Failure(int32_t code, Stage stage, const std::string &path = "", int sys
 
 // Longest head of a sealed text: two key comments and a line end.
 constexpr uint64_t kMaxHead = 2 * keys::kKeyCommentCapacity + 1;
+
+// Why a key file that is there does not open for a sealing (read and write, never through a
+// link): the system's error, 0 when it opens (the failure lies in its content).
+int SealingOpenError(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
 
 // What a sealing reads and where its keys are, checked without using a key byte.
 struct Preparation {
@@ -115,11 +128,18 @@ Outcome Prepare(const SealRequest &request, Preparation *p) {
     } layers[] = {{plan.master, Stage::kMasterKey}, {plan.user, Stage::kUserKey}};
     for (const auto &layer : layers) {
         if (!PathExists(layer.key.path)) {
-            return Failure(kFNFErr, layer.stage, layer.key.path);
+            // Missing, or in a folder that cannot be searched: the system says which.
+            const int error = errno;
+            return error == ENOENT || error == ENOTDIR
+                       ? Failure(kFNFErr, layer.stage, layer.key.path, error)
+                       : Failure(kOtherErr, layer.stage, layer.key.path, error);
         }
         const int32_t checked =
             keys::CheckForSealing(layer.key.path, layer.key.bytes, &layer.key.header);
-        if (checked != kNoErr) return Failure(checked, layer.stage, layer.key.path);
+        if (checked != kNoErr) {
+            return Failure(checked, layer.stage, layer.key.path,
+                           checked == kOtherErr ? SealingOpenError(layer.key.path) : 0);
+        }
     }
     if (request.text) {
         // The head shows the key comments: the sealed length is now known to the byte.
@@ -149,13 +169,14 @@ Outcome OpeningFailure(const core::OpeningJob &job, const OpenRequest &request,
     if (job.outerStatus() != kNoErr) {
         const Stage stage =
             job.outerStatus() == kCRCErr ? Stage::kAuthentication : Stage::kOuterLayer;
-        Outcome o = Failure(job.outerStatus(), stage, job.outerKeyPath());
+        Outcome o = Failure(job.outerStatus(), stage, job.outerKeyPath(), job.outerKeyError());
         o.tagMissing = stage == Stage::kAuthentication && !job.outerTagged();
         o.length = blockLength;
         return o;
     }
     if (job.innerStatus() != kNoErr) {
-        Outcome o = Failure(job.innerStatus(), Stage::kInnerLayer, job.innerKeyPath());
+        Outcome o =
+            Failure(job.innerStatus(), Stage::kInnerLayer, job.innerKeyPath(), job.innerKeyError());
         o.length = job.innerLength();
         return o;
     }

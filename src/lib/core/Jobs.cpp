@@ -193,11 +193,13 @@ void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
     outerTagged_ = outer.tagged();
     authenticated_ = outerTagged_ && outerStatus_ == kNoErr;
     outerKey_ = outer.headerRead() ? outer.key().path : "";
+    outerKeyError_ = outer.key().systemError;
     if (outer.headerRead()) outerHeader_ = outer.blockHeader();
     innerLength_ = outer.payload();
     if (outerStatus_ != kNoErr) return;
     innerStatus_ = inner.Finish();
     innerKey_ = inner.headerRead() ? inner.key().path : "";
+    innerKeyError_ = inner.key().systemError;
     if (inner.headerRead()) innerHeader_ = inner.blockHeader();
     messageLength_ = inner.payload();
     if (innerStatus_ != kNoErr) return;

@@ -97,6 +97,9 @@ class OpeningJob {
     // The key files each layer found or looked for ("" when its header was never read).
     const std::string &outerKeyPath() const { return outerKey_; }
     const std::string &innerKeyPath() const { return innerKey_; }
+    // The system's error when a layer's key file could not be opened.
+    int outerKeyError() const { return outerKeyError_; }
+    int innerKeyError() const { return innerKeyError_; }
     // The block headers of each layer (local order), once read.
     const TypKeyHeader &outerHeader() const { return outerHeader_; }
     const TypKeyHeader &innerHeader() const { return innerHeader_; }
@@ -130,6 +133,8 @@ class OpeningJob {
     uint64_t messageLength_ = 0;
     std::string outerKey_;
     std::string innerKey_;
+    int outerKeyError_ = 0;
+    int innerKeyError_ = 0;
     TypKeyHeader outerHeader_{};
     TypKeyHeader innerHeader_{};
     std::string fingerprint_;

@@ -287,7 +287,10 @@ int32_t FindForOpening(const std::string &folderPrefix, const unsigned char *sto
     use->path = path;
     if (maxPath != 0 && path.size() > maxPath) return KeyNotFoundErr;
     UniqueFd fd(OpenKeyFile(path, false));
-    if (fd.get() == kMissing) return KeyNotFoundErr;
+    if (fd.get() == kMissing) {
+        use->systemError = errno;
+        return KeyNotFoundErr;
+    }
     if (fd.get() < 0) return kOtherErr;
 
     TypKeyHeader header;

@@ -54,6 +54,8 @@ class KeyStream {
 struct KeyUse {
     // Path of the key file.
     std::string path;
+    // The system's error when the key file could not be opened (ENOENT for a missing one).
+    int systemError = 0;
     // The key file's header in local order: for a sealing, as this sealing left it (advanced
     // position, raised counter); for an opening, as read.
     TypKeyHeader keyHeader{};

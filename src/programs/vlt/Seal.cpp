@@ -3,6 +3,7 @@
 // used; every failure is one line that names the step.
 #include <langinfo.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <clocale>
 #include <cstdio>
@@ -18,6 +19,20 @@ using veltamor::Outcome;
 using veltamor::Stage;
 
 constexpr char kNotAuthenticated[] = "not authenticated: sealed without a tag";
+
+// A key file that is there but cannot be read (its folder or itself closed to the user).
+bool KeyUnreadable(const Outcome &o) {
+    return o.systemError != 0 && o.systemError != ENOENT && o.systemError != ENOTDIR;
+}
+
+// The exit status of a failure: the same cause gives the same status in every command (a key
+// file that is not there is KeyNotFoundErr when sealing too; one that cannot be read is
+// kOtherErr when opening too).
+int32_t StatusCode(const Outcome &o) {
+    if (o.code == kFNFErr) return KeyNotFoundErr;
+    if (o.code == KeyNotFoundErr && KeyUnreadable(o)) return kOtherErr;
+    return o.code;
+}
 
 std::string ByteCount(uint64_t count) {
     return std::to_string(count) + " bytes";
@@ -48,7 +63,18 @@ std::string SealingWords(const Outcome &o, const veltamor::SealPlan &plan) {
                    "reads";
         case Stage::kMasterKey:
         case Stage::kUserKey:
-            if (o.code == kFNFErr) return "key file missing: " + o.path;
+            if (o.code == kFNFErr) return "key file not found: " + o.path;
+            if (o.code == kOtherErr && o.systemError == ELOOP) {
+                return "key file " + o.path +
+                       " is a link: a key file seals only where it is, never through a link";
+            }
+            if (o.code == kOtherErr && o.systemError != 0) {
+                return "cannot use the key file " + o.path +
+                       " for sealing: " + SystemWords(o.systemError) +
+                       (o.systemError == EACCES || o.systemError == EROFS
+                            ? " (a sealing moves its position on: it must be writable)"
+                            : "");
+            }
             if (o.code == kOffsetOutOfRangeErr) {
                 return NoRoomWords(o.stage == Stage::kMasterKey ? plan.master : plan.user);
             }
@@ -91,10 +117,14 @@ std::string OpeningWords(const Outcome &o, const std::string &target) {
                                 "outer key's year");
             }
             if (o.code == KeyNotFoundErr) {
+                if (KeyUnreadable(o)) {
+                    return "cannot read the key file " + Printable(o.path) + ": " +
+                           SystemWords(o.systemError);
+                }
                 return "key file not found: " +
-                       (o.path.empty() ? std::string("its name holds a \"/\"") : o.path);
+                       (o.path.empty() ? std::string("its name holds a \"/\"") : Printable(o.path));
             }
-            return std::string(VeltamorCodeMeaning(o.code)) + ": " + o.path;
+            return std::string(VeltamorCodeMeaning(o.code)) + ": " + Printable(o.path);
         case Stage::kAuthentication:
             if (o.tagMissing) {
                 return std::string(kNotAuthenticated) +
@@ -238,7 +268,7 @@ int SealCommand(const Arguments &args, bool text) {
     }
     if (!outcome.ok()) {
         const std::string &file = outcome.stage == Stage::kTarget ? request.target : request.source;
-        return Fail(file, SealingWords(outcome, plan), outcome.code);
+        return Fail(file, SealingWords(outcome, plan), StatusCode(outcome));
     }
     WarnOfUnsafeKeys({plan.master.path, plan.user.path});
 
@@ -250,7 +280,7 @@ int SealCommand(const Arguments &args, bool text) {
     if (!outcome.ok()) {
         const bool targetStep = outcome.stage == Stage::kTarget || outcome.stage == Stage::kWrite;
         return Fail(targetStep ? request.target : request.source, SealingWords(outcome, planned),
-                    outcome.code);
+                    StatusCode(outcome));
     }
     book.RecordSealing(request.target, plan);
     ReportChanges(request.source, plan);
@@ -282,7 +312,9 @@ int OpenCommand(const Arguments &args, const std::string &target, bool text) {
     if (!outcome.ok() && outcome.stage == Stage::kCharset) {
         return CharsetFailure(request.source, request.charset, outcome);
     }
-    if (!outcome.ok()) return Fail(request.source, OpeningWords(outcome, target), outcome.code);
+    if (!outcome.ok()) {
+        return Fail(request.source, OpeningWords(outcome, target), StatusCode(outcome));
+    }
     if (layers.unwritable > 0) {
         std::fprintf(stderr,
                      "vlt: %s: notice: %" PRIu64 " %s that %s has no bytes for written as \"?\"\n",
