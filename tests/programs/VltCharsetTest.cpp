@@ -17,13 +17,15 @@ class VltCharset : public VltFixture {
         both.insert(both.end(), user.begin(), user.end());
         return both;
     }
+    // Each run replaces what the one before wrote (--force).
     testsupport::RunResult Seal(std::vector<std::string> options) {
-        std::vector<std::string> args = {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys"};
+        std::vector<std::string> args = {"seal",   "-s", "mail.txt", "-u",
+                                         "dupont", "-k", "keys",     "--force"};
         args.insert(args.end(), options.begin(), options.end());
         return Vlt(args);
     }
     testsupport::RunResult Open(std::vector<std::string> options) {
-        std::vector<std::string> args = {"open", "-s", "mail.txt.vlt", "-k", "keys"};
+        std::vector<std::string> args = {"open", "-s", "mail.txt.vlt", "-k", "keys", "--force"};
         args.insert(args.end(), options.begin(), options.end());
         return Vlt(args);
     }

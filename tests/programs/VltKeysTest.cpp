@@ -143,7 +143,7 @@ TEST_F(VltKeys, TheLedgerCatchesARestoredKeyAndAMessageSealedWithUsedKeyBytes) {
     PutKey("recipient/Clefs/Master." + Year(), ReadFile(masterKey));
     EXPECT_RUN(Vlt({"open", "-s", "a.txt.vlt", "-k", "recipient"}), 0, "", "");
     // Opening the same message again is no reuse.
-    EXPECT_RUN(Vlt({"open", "-s", "a.txt.vlt", "-k", "recipient"}), 0, "", "");
+    EXPECT_RUN(Vlt({"open", "-s", "a.txt.vlt", "-k", "recipient", "--force"}), 0, "", "");
     const auto second = Vlt({"open", "-s", "b.txt.vlt", "-k", "recipient"});
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.err.find("vlt: b.txt.vlt: warning: KEY BYTES USED TWICE: this message's "

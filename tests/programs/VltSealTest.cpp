@@ -312,15 +312,18 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
         EXPECT_NE(own.out.find("-h, --help"), std::string::npos);
     }
     EXPECT_RUN(Vlt({"seal", "-h"}), 0,
-               "usage: vlt seal -s FILE -u USER [-k KEYDIR] [-o TARGET] [--to A] [--cc B] "
-               "[--bcc C] [--charset NAME] [--strict] [--replace] [-v]\n\n"
-               "Seal a text file for USER into TARGET (default: FILE.vlt).\n\n"
+               "usage: vlt seal [-s FILE] -u USER [-k KEYDIR] [-o TARGET] [--force] [--to A] "
+               "[--cc B] [--bcc C] [--charset NAME] [--strict] [--replace] [-v] [FILE...]\n\n"
+               "Seal text files for USER, each into FILE.vlt (\"-\" or none: standard input to "
+               "standard output).\n\n"
                "Options:\n"
-               "  -s, --source FILE        text file to seal\n"
+               "  -s, --source FILE        a text file to seal (as an argument)\n"
                "  -u, --user USER          seal with the keys of this user\n"
                "  -k, --keys KEYDIR        key folder holding Clefs/ (default: the current "
                "folder)\n"
-               "  -o, --output TARGET      sealed file to write (default: FILE.vlt)\n"
+               "  -o, --output TARGET      sealed file to write (one input; \"-\": standard "
+               "output)\n"
+               "      --force              replace a file already at the output\n"
                "      --to A               To recipients carried in the sealed message\n"
                "      --cc B               Cc recipients\n"
                "      --bcc C              Bcc recipients\n"
@@ -340,12 +343,14 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
         std::string err;
     } mistakes[] = {
         {{"frob"}, "vlt: unknown command 'frob' (see 'vlt --help')\n"},
-        {{"seal", "-u", "x"}, "vlt seal: missing -s FILE (see 'vlt seal --help')\n"},
+        {{"seal", "-k", "x"}, "vlt seal: missing -u USER (see 'vlt seal --help')\n"},
         {{"open", "-s", "x", "--bogus"},
          "vlt open: unknown option --bogus (see 'vlt open --help')\n"},
         {{"open", "-s", "x", "-q"}, "vlt open: unknown option -q (see 'vlt open --help')\n"},
         {{"open", "-s"}, "vlt open: option -s needs a value (see 'vlt open --help')\n"},
-        {{"open", "-s", "x", "y"}, "vlt open: unexpected argument 'y' (see 'vlt open --help')\n"},
+        {{"open", "-o", "z", "x", "y"},
+         "vlt open: -o names the output of one input: give one input with it (see 'vlt open "
+         "--help')\n"},
         {{"inspect"}, "vlt inspect: missing FILE... (see 'vlt inspect --help')\n"},
     };
     for (const auto &m : mistakes) EXPECT_RUN(Vlt(m.args), 2, "", m.err);

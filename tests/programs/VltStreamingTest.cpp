@@ -107,10 +107,11 @@ TEST_F(VltStreaming, AKilledSealingOrOpeningLeavesNoPartialTarget) {
         std::vector<std::string> args;
         std::string target;
     } runs[] = {
+        // --force: the file that was there before is replaced once the work is done.
         {"sealing",
-         {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o", "mail.vlt"},
+         {"seal", "-s", "mail.txt", "-u", "dupont", "-k", "keys", "-o", "mail.vlt", "--force"},
          "mail.vlt"},
-        {"opening", {"open", "-s", "keep.vlt", "-k", "keys"}, "keep.vlt.txt"},
+        {"opening", {"open", "-s", "keep.vlt", "-k", "keys", "--force"}, "keep.vlt.txt"},
     };
     for (const auto &run : runs) {
         SCOPED_TRACE(run.what);

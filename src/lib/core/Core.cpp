@@ -229,6 +229,7 @@ Outcome Seal(const SealRequest &request, SealPlan *used) {
     AtomicOutput out;
     AtomicOutput::Options options;
     options.followUmask = true;  // a sealed file holds nothing that needs hiding
+    options.neverReplace = !request.replace;
     if (out.Create(request.target, options) != kNoErr) {
         return Failure(kOtherErr, Stage::kTarget, request.target, out.error());
     }
@@ -290,7 +291,9 @@ Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers
         return o;
     }
     AtomicOutput out;
-    if (out.Create(request.target, {}) != kNoErr) {
+    AtomicOutput::Options options;
+    options.neverReplace = !request.replace;
+    if (out.Create(request.target, options) != kNoErr) {
         return Failure(kOtherErr, Stage::kTarget, request.target, out.error());
     }
     core::OpeningJob job(keys::KeyFolderPrefix(request.keyFolder), 0);

@@ -97,6 +97,9 @@ struct SealRequest {
     // Seals with a tag that any change of the sealed block fails (32 more bytes of the user
     // key); blocks with a tag open everywhere as blocks without one.
     bool authenticate = true;
+    // Whether a file already at the target is replaced; if not, it is refused (kOtherErr,
+    // stage kTarget, EEXIST) before any key byte is used.
+    bool replace = true;
     // Text only. Empty: the source is local text (Windows-1252, LF line ends) taken as it is.
     // Otherwise the charset the source is in ("UTF-8", "ISO-8859-1", ...): it is converted to
     // local text (CR LF and CR become LF), checked whole before any key byte is used.
@@ -137,6 +140,8 @@ struct OpenRequest {
     // Refuses a block that carries no tag (kCRCErr, stage kAuthentication). A block with a tag
     // is always checked: a tag that does not hold is kCRCErr, nothing written.
     bool requireTag = false;
+    // Whether a file already at the target is replaced (see SealRequest).
+    bool replace = true;
     // Text only. Empty: local text as it is (Windows-1252, LF). Otherwise the charset the
     // opened text is written in, with CR LF line ends when `crlf` is set.
     std::string charset{};

@@ -123,7 +123,8 @@ int ParseArguments(const Command &command, int argc, char **argv, Arguments &arg
     if (!command.takesOperands && !args.operands.empty()) {
         return UsageError(command, "unexpected argument '" + args.operands.front() + "'");
     }
-    if (command.takesOperands && args.operands.empty()) {
+    // "[FILE...]": operands that may be left out.
+    if (command.takesOperands && args.operands.empty() && command.operandsUsage[0] != '[') {
         return UsageError(command, std::string("missing ") + command.operandsUsage);
     }
     return -1;

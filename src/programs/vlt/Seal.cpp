@@ -19,6 +19,7 @@ using veltamor::Outcome;
 using veltamor::Stage;
 
 constexpr char kNotAuthenticated[] = "not authenticated: sealed without a tag";
+constexpr char kExistsWords[] = "a file is already there: not replaced (--force replaces it)";
 
 // A key file that is there but cannot be read (its folder or itself closed to the user).
 bool KeyUnreadable(const Outcome &o) {
@@ -84,6 +85,7 @@ std::string SealingWords(const Outcome &o, const veltamor::SealPlan &plan) {
             }
             return std::string("key file ") + o.path + ": " + VeltamorCodeMeaning(o.code);
         case Stage::kTarget:
+            if (o.systemError == EEXIST) return kExistsWords;
             return "cannot make the sealed file: " + SystemWords(o.systemError);
         case Stage::kWrite:
             return "cannot write the sealed file " + o.path + ": " + SystemWords(o.systemError);
@@ -132,6 +134,7 @@ std::string OpeningWords(const Outcome &o, const std::string &target) {
             }
             return "the tag does not hold: the sealed file was changed after it was sealed";
         case Stage::kTarget:
+            if (o.systemError == EEXIST) return target + ": " + kExistsWords;
             return "cannot make the opened file " + target + ": " + SystemWords(o.systemError);
         case Stage::kWrite:
             return "cannot write the opened file " + target + ": " + SystemWords(o.systemError);
@@ -235,10 +238,11 @@ void ReportKey(const char *label, const veltamor::SealPlan::Key &key) {
                  key.header.counter);
 }
 
-int SealCommand(const Arguments &args, bool text) {
+int SealCommand(const Arguments &args, bool text, const Endpoints &files) {
     veltamor::SealRequest request;
-    request.source = args.Value("source");
-    request.target = args.Value("output", request.source + (text ? ".vlt" : ".vlb"));
+    request.source = files.source;
+    request.target = files.target;
+    request.replace = files.replace;
     request.user = args.Value("user");
     request.keyFolder = args.Value("keys");
     request.text = text;
@@ -259,15 +263,16 @@ int SealCommand(const Arguments &args, bool text) {
         if (!usedAhead.empty()) outcome = veltamor::PlanSealing(request, &plan);
         const std::string conflict = outcome.ok() ? book.Conflict(usedAhead, plan.user.header) : "";
         if (!conflict.empty()) {
-            return Fail(request.source, "key file " + plan.user.path + ": " + conflict,
+            return Fail(files.shownSource, "key file " + plan.user.path + ": " + conflict,
                         kOffsetOutOfRangeErr);
         }
     }
     if (!outcome.ok() && outcome.stage == Stage::kCharset) {
-        return CharsetFailure(request.source, request.charset, outcome);
+        return CharsetFailure(files.shownSource, request.charset, outcome);
     }
     if (!outcome.ok()) {
-        const std::string &file = outcome.stage == Stage::kTarget ? request.target : request.source;
+        const std::string &file =
+            outcome.stage == Stage::kTarget ? files.shownTarget : files.shownSource;
         return Fail(file, SealingWords(outcome, plan), StatusCode(outcome));
     }
     WarnOfUnsafeKeys({plan.master.path, plan.user.path});
@@ -275,29 +280,32 @@ int SealCommand(const Arguments &args, bool text) {
     const veltamor::SealPlan planned = plan;
     outcome = veltamor::Seal(request, &plan);
     if (!outcome.ok() && outcome.stage == Stage::kCharset) {
-        return CharsetFailure(request.source, request.charset, outcome);
+        return CharsetFailure(files.shownSource, request.charset, outcome);
     }
     if (!outcome.ok()) {
         const bool targetStep = outcome.stage == Stage::kTarget || outcome.stage == Stage::kWrite;
-        return Fail(targetStep ? request.target : request.source, SealingWords(outcome, planned),
-                    StatusCode(outcome));
+        return Fail(targetStep ? files.shownTarget : files.shownSource,
+                    SealingWords(outcome, planned), StatusCode(outcome));
     }
-    book.RecordSealing(request.target, plan);
-    ReportChanges(request.source, plan);
+    if (!files.Deliver()) return 1;
+    book.RecordSealing(files.shownTarget, plan);
+    ReportChanges(files.shownSource, plan);
     if (args.Has("verbose")) {
-        std::fprintf(stderr, "vlt: sealed %s (%s) for %s into %s (%s)\n", request.source.c_str(),
+        std::fprintf(stderr, "vlt: sealed %s (%s) for %s into %s (%s)\n", files.shownSource.c_str(),
                      ByteCount(plan.sourceLength).c_str(), request.user.c_str(),
-                     request.target.c_str(), ByteCount(plan.sealedLength).c_str());
+                     files.shownTarget.c_str(), ByteCount(plan.sealedLength).c_str());
         ReportKey("master", plan.master);
         ReportKey("user", plan.user);
     }
     return 0;
 }
 
-int OpenCommand(const Arguments &args, const std::string &target, bool text) {
+int OpenCommand(const Arguments &args, bool text, const Endpoints &files) {
+    const std::string &target = files.shownTarget;
     veltamor::OpenRequest request;
-    request.source = args.Value("source");
-    request.target = target;
+    request.source = files.source;
+    request.target = files.target;
+    request.replace = files.replace;
     request.keyFolder = args.Value("keys");
     request.text = text;
     request.requireTag = args.Has("require-auth") || ReadPolicy(request.keyFolder).requireAuth;
@@ -310,24 +318,25 @@ int OpenCommand(const Arguments &args, const std::string &target, bool text) {
     RangeBook book(request.keyFolder);
     const Outcome outcome = veltamor::Open(request, &written, &layers);
     if (!outcome.ok() && outcome.stage == Stage::kCharset) {
-        return CharsetFailure(request.source, request.charset, outcome);
+        return CharsetFailure(files.shownSource, request.charset, outcome);
     }
     if (!outcome.ok()) {
-        return Fail(request.source, OpeningWords(outcome, target), StatusCode(outcome));
+        return Fail(files.shownSource, OpeningWords(outcome, target), StatusCode(outcome));
     }
     if (layers.unwritable > 0) {
         std::fprintf(stderr,
                      "vlt: %s: notice: %" PRIu64 " %s that %s has no bytes for written as \"?\"\n",
-                     request.source.c_str(), layers.unwritable,
+                     files.shownSource.c_str(), layers.unwritable,
                      layers.unwritable == 1 ? "character" : "characters", request.charset.c_str());
     }
-    book.RecordOpening(request.source, layers);
+    if (!files.Deliver()) return 1;
+    book.RecordOpening(files.shownSource, layers);
     WarnOfUnsafeKeys({layers.outer.keyPath, layers.inner.keyPath});
     if (!layers.authenticated) {
-        std::fprintf(stderr, "vlt: %s: %s\n", request.source.c_str(), kNotAuthenticated);
+        std::fprintf(stderr, "vlt: %s: %s\n", files.shownSource.c_str(), kNotAuthenticated);
     }
     if (args.Has("verbose")) {
-        std::fprintf(stderr, "vlt: opened %s into %s (%s)\n", request.source.c_str(),
+        std::fprintf(stderr, "vlt: opened %s into %s (%s)\n", files.shownSource.c_str(),
                      target.c_str(), ByteCount(written).c_str());
     }
     return 0;
@@ -339,26 +348,28 @@ int RunSeal(const Command &command, const Arguments &args) {
     if (args.Has("strict") && args.Has("replace")) {
         return UsageError(command, "--strict and --replace cannot go together");
     }
-    return SealCommand(args, true);
+    return ForEachInput(command, args, ".vlt", [](const Arguments &a, const Endpoints &files) {
+        return SealCommand(a, true, files);
+    });
 }
 
-int RunSealBinary(const Command &, const Arguments &args) {
-    return SealCommand(args, false);
+int RunSealBinary(const Command &command, const Arguments &args) {
+    return ForEachInput(command, args, ".vlb", [](const Arguments &a, const Endpoints &files) {
+        return SealCommand(a, false, files);
+    });
 }
 
-int RunOpen(const Command &, const Arguments &args) {
-    return OpenCommand(args, args.Value("source") + ".txt", true);
+int RunOpen(const Command &command, const Arguments &args) {
+    return ForEachInput(command, args, ".txt", [](const Arguments &a, const Endpoints &files) {
+        return OpenCommand(a, true, files);
+    });
 }
 
-int RunOpenBinary(const Command &, const Arguments &args) {
-    const std::string source = args.Value("source");
-    if (source.size() <= 4) {
-        return Fail(source,
-                    "the opened file is named after the sealed one without its last "
-                    "four characters (\".vlb\"): this name is too short",
-                    kOtherErr);
-    }
-    return OpenCommand(args, source.substr(0, source.size() - 4), false);
+int RunOpenBinary(const Command &command, const Arguments &args) {
+    // The opened file is the sealed one's name without ".vlb" (or -o).
+    return ForEachInput(command, args, "", [](const Arguments &a, const Endpoints &files) {
+        return OpenCommand(a, false, files);
+    });
 }
 
 }  // namespace vlt

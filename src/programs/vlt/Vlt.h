@@ -140,6 +140,28 @@ class RangeBook {
     std::unique_ptr<veltamor::Ledger> ledger_;
 };
 
+// ---- Inputs and outputs of seal and open (Endpoints.cpp) ----
+
+// Where one input of seal, open, seal-binary or open-binary is read and written.
+struct Endpoints {
+    std::string source;       // the file the core reads (a copy of standard input for "-")
+    std::string target;       // the file the core writes (a temporary one for "-")
+    std::string shownSource;  // names in messages: the files named, or "-"
+    std::string shownTarget;
+    bool replace = false;  // --force: a file already at the target is replaced
+    bool toStandardOutput = false;
+    // After a success: copies the output to standard output when it stands for it. False,
+    // after a failure line, when that fails.
+    bool Deliver() const;
+};
+using OneInput = int (*)(const Arguments &args, const Endpoints &files);
+// Runs `run` for every input (the operands and -s; standard input when there is none, or
+// "-"): its output is -o (one input only), standard output for standard input, else the
+// input's name and `suffix` (with no suffix, the input's name without ".vlb", which it must
+// end with). The first failure's status, after every input was tried.
+int ForEachInput(const Command &command, const Arguments &args, const std::string &suffix,
+                 OneInput run);
+
 // ---- Containers (Pack.cpp) ----
 
 // What a container failure's result code means, in words ("damaged or truncated container").
