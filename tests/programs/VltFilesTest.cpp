@@ -11,7 +11,8 @@ class VltFiles : public VltFixture {
     // Runs a shell command line in the test's folder, with `vlt` the built program.
     testsupport::RunResult Shell(const std::string &line) {
         return testsupport::RunProgram(
-            {"/bin/bash", "-c", "vlt() { '" + testsupport::BuiltProgram("vlt") + "' \"$@\"; }; " + line},
+            {"/bin/bash", "-c",
+             "vlt() { '" + testsupport::BuiltProgram("vlt") + "' \"$@\"; }; " + line},
             dir.path());
     }
 };
@@ -28,13 +29,14 @@ TEST_F(VltFiles, SeveralFilesInOneRunAndPipes) {
     const auto text = Shell("printf 'Bonjour\\n' | vlt seal -u dupont -k keys | vlt open -k keys");
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, "Bonjour\n");
-    const auto binary =
-        Shell("head -c 5000 /dev/urandom > r.bin && vlt seal-binary -u dupont -k keys - < r.bin "
-              "| vlt open-binary -k keys -o - | cmp - r.bin && echo same");
+    const auto binary = Shell(
+        "head -c 5000 /dev/urandom > r.bin && vlt seal-binary -u dupont -k keys - < r.bin "
+        "| vlt open-binary -k keys -o - | cmp - r.bin && echo same");
     EXPECT_EQ(binary.out, "same\n") << binary.err;
     // A changed sealed text writes nothing to standard output.
-    const auto changed = Shell("vlt seal -u dupont -k keys -o - a.txt | sed 's/^\\(.\\{30\\}\\)./\\1?/' "
-                               "| vlt open -k keys");
+    const auto changed = Shell(
+        "vlt seal -u dupont -k keys -o - a.txt | sed 's/^\\(.\\{30\\}\\)./\\1?/' "
+        "| vlt open -k keys");
     EXPECT_NE(changed.status, 0);
     EXPECT_EQ(changed.out, "");
 }
@@ -70,8 +72,8 @@ TEST_F(VltFiles, OpenBinaryNeedsAVlbNameOrAnOutput) {
                "vlt: facture.pdf.vlb.bin: the opened file is named after the sealed one without "
                "its \".vlb\": give -o TARGET (kOtherErr, -1)\n");
     EXPECT_EQ(Read("facture.pdf"), "%PDF");
-    EXPECT_RUN(
-        Vlt({"open-binary", "facture.pdf.vlb.bin", "-k", "keys", "-o", "copie.pdf"}), 0, "", "");
+    EXPECT_RUN(Vlt({"open-binary", "facture.pdf.vlb.bin", "-k", "keys", "-o", "copie.pdf"}), 0, "",
+               "");
     EXPECT_EQ(Read("copie.pdf"), "%PDF");
 }
 

@@ -312,7 +312,7 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
         EXPECT_NE(own.out.find("-h, --help"), std::string::npos);
     }
     EXPECT_RUN(Vlt({"seal", "-h"}), 0,
-               "usage: vlt seal [-s FILE] -u USER [-k KEYDIR] [-o TARGET] [--force] [--to A] "
+               "usage: vlt seal [-s FILE] -u USER [-k KEYDIR] [-o TARGET] [--force] [-q] [--to A] "
                "[--cc B] [--bcc C] [--charset NAME] [--strict] [--replace] [-v] [FILE...]\n\n"
                "Seal text files for USER, each into FILE.vlt (\"-\" or none: standard input to "
                "standard output).\n\n"
@@ -324,6 +324,8 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
                "  -o, --output TARGET      sealed file to write (one input; \"-\": standard "
                "output)\n"
                "      --force              replace a file already at the output\n"
+               "  -q, --quiet              draw no progress bar (drawn on a terminal for work "
+               "over a second)\n"
                "      --to A               To recipients carried in the sealed message\n"
                "      --cc B               Cc recipients\n"
                "      --bcc C              Bcc recipients\n"
@@ -346,7 +348,7 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
         {{"seal", "-k", "x"}, "vlt seal: missing -u USER (see 'vlt seal --help')\n"},
         {{"open", "-s", "x", "--bogus"},
          "vlt open: unknown option --bogus (see 'vlt open --help')\n"},
-        {{"open", "-s", "x", "-q"}, "vlt open: unknown option -q (see 'vlt open --help')\n"},
+        {{"open", "-s", "x", "-Q"}, "vlt open: unknown option -Q (see 'vlt open --help')\n"},
         {{"open", "-s"}, "vlt open: option -s needs a value (see 'vlt open --help')\n"},
         {{"open", "-o", "z", "x", "y"},
          "vlt open: -o names the output of one input: give one input with it (see 'vlt open "

@@ -234,6 +234,7 @@ Outcome Seal(const SealRequest &request, SealPlan *used) {
         return Failure(kOtherErr, Stage::kTarget, request.target, out.error());
     }
     core::SealingJob job;
+    job.SetProgress(request.progress);
     job.SetTagged(request.authenticate);
     text::ToLocalText converter;
     const bool convert = request.text && !request.charset.empty();
@@ -297,6 +298,7 @@ Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers
         return Failure(kOtherErr, Stage::kTarget, request.target, out.error());
     }
     core::OpeningJob job(keys::KeyFolderPrefix(request.keyFolder), 0);
+    job.SetProgress(request.progress);
     job.RequireTag(request.requireTag);
     if (job.PrepareBuffers() != kNoErr) return Failure(kMemErr, Stage::kMemory);
 

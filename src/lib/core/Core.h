@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ struct SealRequest {
     // Whether a file already at the target is replaced; if not, it is refused (kOtherErr,
     // stage kTarget, EEXIST) before any key byte is used.
     bool replace = true;
+    // Told after every piece sealed: the source's bytes done and in all (for a progress bar).
+    std::function<void(uint64_t done, uint64_t total)> progress{};
     // Text only. Empty: the source is local text (Windows-1252, LF line ends) taken as it is.
     // Otherwise the charset the source is in ("UTF-8", "ISO-8859-1", ...): it is converted to
     // local text (CR LF and CR become LF), checked whole before any key byte is used.
@@ -142,6 +145,8 @@ struct OpenRequest {
     bool requireTag = false;
     // Whether a file already at the target is replaced (see SealRequest).
     bool replace = true;
+    // Told after every piece read: the source's bytes done and in all.
+    std::function<void(uint64_t done, uint64_t total)> progress{};
     // Text only. Empty: local text as it is (Windows-1252, LF). Otherwise the charset the
     // opened text is written in, with CR LF line ends when `crlf` is set.
     std::string charset{};

@@ -79,11 +79,13 @@ int32_t SealingJob::Run(ByteSink &out, bool armoured, const std::string &head) {
 
     if (status == kNoErr) status = outer.Start();
     if (status == kNoErr) status = inner.Start();
-    while (status == kNoErr) {
+    for (uint64_t done = 0; status == kNoErr;) {
         size_t got = 0;
         status = message_.Read(piece_.data(), kPieceSize, &got);
         if (status != kNoErr || got == 0) break;
         status = inner.Take(piece_.data(), got);
+        done += got;
+        if (progress_) progress_(done, message_.length());
     }
     if (status == kNoErr && tag) {
         // The tag goes into the header's record, which went out with a tag of zeros.
@@ -172,10 +174,13 @@ void OpeningJob::RunFrom(Input &input, bool armoured, ByteSink &message) {
     // whole input.
     outer.CheckTag([&]() -> uint64_t { return armoured ? decoder.length() : input.size(); },
                    requireTag_);
+    uint64_t done = 0;
     for (bool more = true; more;) {
         size_t got = 0;
         readStatus_ = input.Read(piece_.data(), kPieceSize, &got);
         if (readStatus_ != kNoErr || got == 0) break;
+        done += got;
+        if (progress_) progress_(done, input.size());
         // Without armour the input is the outer block itself; once a layer fails, the rest
         // of it is not needed. An armour is read to its end marker whatever the layers find:
         // a damaged armour is what an opening reports first.

@@ -8,11 +8,15 @@
 #define VELTAMOR_CORE_JOBS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/Stream.h"
 
 namespace veltamor::core {
+
+// Told after every piece: the bytes read so far of the input, and of how many in all.
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
 
 // Largest sealed file: every reader of sealed files handles files of up to 2147483647 bytes.
 constexpr uint64_t kMaxSealedFile = INT32_MAX;
@@ -49,11 +53,13 @@ class SealingJob {
 
     // Streams the outer block to `out`: as it is, or armoured after `head`.
     int32_t Run(ByteSink &out, bool armoured, const std::string &head);
+    void SetProgress(Progress progress) { progress_ = std::move(progress); }
     // The outer block's fingerprint (FingerprintSink), after a Run that held.
     const std::string &fingerprint() const { return fingerprint_; }
 
   private:
     std::string fingerprint_;
+    Progress progress_;
     bool tagged_ = false;
     MessageReader message_;
     SecureBuffer recipients_;
@@ -74,6 +80,7 @@ class OpeningJob {
     int32_t PrepareBuffers();
     // With `require`, a block without a tag is refused (kCRCErr at the outer layer).
     void RequireTag(bool require) { requireTag_ = require; }
+    void SetProgress(Progress progress) { progress_ = std::move(progress); }
     // Runs a sealed input through both layers into `message`: a file (read to its end, or to
     // the armour's end marker) or bytes in memory; armoured (a sealed text) or not.
     void Run(InputFile &in, bool armoured, ByteSink &message);
@@ -139,6 +146,7 @@ class OpeningJob {
     TypKeyHeader innerHeader_{};
     std::string fingerprint_;
     bool requireTag_ = false;
+    Progress progress_;
     bool authenticated_ = false;
     bool outerTagged_ = false;
 };

@@ -45,8 +45,8 @@ class Scratch {
     std::string Path(const std::string &name) {
         if (folder_.empty()) {
             const char *tmp = ::getenv("TMPDIR");
-            std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                                  "/vlt-XXXXXX";
+            std::string pattern =
+                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vlt-XXXXXX";
             if (::mkdtemp(pattern.data()) == nullptr) return "";
             folder_ = pattern;
         }

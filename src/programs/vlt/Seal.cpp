@@ -278,7 +278,11 @@ int SealCommand(const Arguments &args, bool text, const Endpoints &files) {
     WarnOfUnsafeKeys({plan.master.path, plan.user.path});
 
     const veltamor::SealPlan planned = plan;
-    outcome = veltamor::Seal(request, &plan);
+    {
+        ProgressBar bar(files.shownSource, args.Has("quiet"));
+        request.progress = bar.Callback();
+        outcome = veltamor::Seal(request, &plan);
+    }
     if (!outcome.ok() && outcome.stage == Stage::kCharset) {
         return CharsetFailure(files.shownSource, request.charset, outcome);
     }
@@ -316,7 +320,12 @@ int OpenCommand(const Arguments &args, bool text, const Endpoints &files) {
     uint64_t written = 0;
     veltamor::OpenedLayers layers;
     RangeBook book(request.keyFolder);
-    const Outcome outcome = veltamor::Open(request, &written, &layers);
+    Outcome outcome;
+    {
+        ProgressBar bar(files.shownSource, args.Has("quiet"));
+        request.progress = bar.Callback();
+        outcome = veltamor::Open(request, &written, &layers);
+    }
     if (!outcome.ok() && outcome.stage == Stage::kCharset) {
         return CharsetFailure(files.shownSource, request.charset, outcome);
     }

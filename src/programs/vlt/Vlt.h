@@ -6,7 +6,9 @@
 #ifndef VELTAMOR_APP_VLT_VLT_H
 #define VELTAMOR_APP_VLT_VLT_H
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -161,6 +163,29 @@ using OneInput = int (*)(const Arguments &args, const Endpoints &files);
 // end with). The first failure's status, after every input was tried.
 int ForEachInput(const Command &command, const Arguments &args, const std::string &suffix,
                  OneInput run);
+
+// ---- The progress bar (Progress.cpp) ----
+
+// A progress bar for the work on `file`: drawn on standard error when it is a terminal and
+// `quiet` is not set, once the work has taken a second; wiped when it goes.
+class ProgressBar {
+  public:
+    ProgressBar(const std::string &file, bool quiet);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar &) = delete;
+    ProgressBar &operator=(const ProgressBar &) = delete;
+    // What the core calls after every piece; empty when nothing is to be drawn.
+    std::function<void(uint64_t, uint64_t)> Callback();
+
+  private:
+    void Show(uint64_t done, uint64_t total);
+
+    std::string file_;
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_{};
+};
 
 // ---- Containers (Pack.cpp) ----
 

@@ -22,6 +22,8 @@ const OptionSpec kKeys = {"keys", 'k', "KEYDIR",
 const OptionSpec kVerbose = {"verbose", 'v', nullptr, "tell on standard error what was done"};
 const OptionSpec kUser = {"user", 'u', "USER", "seal with the keys of this user"};
 const OptionSpec kForce = {"force", 0, nullptr, "replace a file already at the output"};
+const OptionSpec kQuiet = {"quiet", 'q', nullptr,
+                           "draw no progress bar (drawn on a terminal for work over a second)"};
 const OptionSpec kRequireAuth = {"require-auth", 0, nullptr,
                                  "refuse a sealed file without a tag (also: require-auth = yes "
                                  "in KEYDIR/Clefs/policy)"};
@@ -50,6 +52,7 @@ const std::vector<Command> &Commands() {
           kKeys,
           {"output", 'o', "TARGET", "sealed file to write (one input; \"-\": standard output)"},
           kForce,
+          kQuiet,
           {"to", 0, "A", "To recipients carried in the sealed message"},
           {"cc", 0, "B", "Cc recipients"},
           {"bcc", 0, "C", "Bcc recipients"},
@@ -68,6 +71,7 @@ const std::vector<Command> &Commands() {
           kKeys,
           {"output", 'o', "TARGET", "opened file to write (one input; \"-\": standard output)"},
           kForce,
+          kQuiet,
           kRequireAuth,
           {"charset", 0, "NAME", "charset of FILE.txt (default: UTF-8)"},
           {"crlf", 0, nullptr, "end its lines with CR LF (default: LF)"},
@@ -84,6 +88,7 @@ const std::vector<Command> &Commands() {
           kKeys,
           {"output", 'o', "TARGET", "sealed file to write (one input; \"-\": standard output)"},
           kForce,
+          kQuiet,
           kVerbose},
          {"user"},
          true,
@@ -96,6 +101,7 @@ const std::vector<Command> &Commands() {
           kKeys,
           {"output", 'o', "TARGET", "opened file to write (one input; \"-\": standard output)"},
           kForce,
+          kQuiet,
           kRequireAuth,
           kVerbose},
          {},
