@@ -441,10 +441,38 @@ bool FromLocalText::Start(const std::string &charset, bool crlf) {
     if (!Valid(iconv_)) return false;
     points_ = SecureBuffer::Allocate(kPointsSize);
     out_ = SecureBuffer::Allocate(kOutSize);
-    return points_.ok() && out_.ok();
+    if (!points_.ok() || !out_.ok()) return false;
+    // A charset in which every local character is written alone, the same wherever it stands
+    // (ASCII as itself: no byte order mark, no shift state), is written through a table of
+    // what iconv makes of each local byte.
+    table_ = true;
+    for (unsigned b = 0; b < 256 && table_; ++b) {
+        const uint32_t character = LocalCharacter(static_cast<unsigned char>(b));
+        unsigned char point[4];
+        PutPoint(point, character == kNoCharacter ? '?' : character);
+        char *src = reinterpret_cast<char *>(point);
+        size_t left = sizeof point;
+        bool flush = false;
+        int error = 0;
+        size_t made =
+            IconvStep(iconv_, &src, &left, encoded_[b], sizeof encoded_[b], &flush, &error);
+        unwritableByte_[b] = character == kNoCharacter;
+        if (error != 0) {
+            // No bytes for it in this charset: "?" in its place.
+            iconv(Handle(iconv_), nullptr, nullptr, nullptr, nullptr);
+            encoded_[b][0] = '?';
+            made = 1;
+            unwritableByte_[b] = true;
+        }
+        encodedLength_[b] = static_cast<unsigned char>(made);
+        if (b < 0x80 && (made != 1 || encoded_[b][0] != b)) table_ = false;
+        iconv(Handle(iconv_), nullptr, nullptr, nullptr, nullptr);
+    }
+    return true;
 }
 
 int32_t FromLocalText::Put(const unsigned char *in, size_t count, ByteSink &next) {
+    if (table_) return PutThroughTable(in, count, next);
     for (size_t i = 0; i < count; ++i) {
         if (held_ + 8 > points_.size()) {
             const int32_t status = Flush(next, false);
@@ -465,7 +493,32 @@ int32_t FromLocalText::Put(const unsigned char *in, size_t count, ByteSink &next
     return kNoErr;
 }
 
+int32_t FromLocalText::PutThroughTable(const unsigned char *in, size_t count, ByteSink &next) {
+    unsigned char *out = out_.data();
+    size_t held = outHeld_;
+    for (size_t i = 0; i < count; ++i) {
+        // Room for the longest character and a CR.
+        if (held + sizeof encoded_[0] + 1 > out_.size()) {
+            const int32_t status = next.Take(out, held);
+            if (status != kNoErr) return status;
+            held = 0;
+        }
+        const unsigned char b = in[i];
+        if (b == '\n' && crlf_) out[held++] = '\r';
+        std::memcpy(out + held, encoded_[b], sizeof encoded_[b]);
+        held += encodedLength_[b];
+        unwritable_ += unwritableByte_[b];
+    }
+    outHeld_ = held;
+    return kNoErr;
+}
+
 int32_t FromLocalText::Finish(ByteSink &next) {
+    if (table_) {
+        const int32_t status = outHeld_ > 0 ? next.Take(out_.data(), outHeld_) : kNoErr;
+        outHeld_ = 0;
+        return status;
+    }
     return Flush(next, true);
 }
 

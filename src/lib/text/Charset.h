@@ -175,6 +175,7 @@ class FromLocalText {
 
   private:
     int32_t Flush(ByteSink &next, bool final);
+    int32_t PutThroughTable(const unsigned char *in, size_t count, ByteSink &next);
 
     void *iconv_ = reinterpret_cast<void *>(-1);
     bool crlf_ = false;
@@ -182,6 +183,12 @@ class FromLocalText {
     SecureBuffer out_;
     size_t held_ = 0;  // bytes of points_ in use
     uint64_t unwritable_ = 0;
+    // What each local byte is written as, when the charset allows a table (see Start).
+    bool table_ = false;
+    unsigned char encoded_[256][4] = {};
+    unsigned char encodedLength_[256] = {};
+    bool unwritableByte_[256] = {};
+    size_t outHeld_ = 0;  // bytes of out_ not yet handed on
 };
 
 }  // namespace veltamor::text
