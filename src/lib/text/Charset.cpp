@@ -245,6 +245,9 @@ bool ToLocalText::Convert(const unsigned char *in, size_t count, unsigned char *
                           size_t *written) {
     *written = 0;
     if (problem_.kind != CharsetProblem::Kind::kNone) return false;
+    // A charset of one byte per character holds nothing back: its bytes are read where they
+    // are.
+    if (oneByte_) return DecodePlain(in, count, plainBytes_, out, written);
     do {
         const size_t take = std::min(count, work_.size() - held_);
         std::memcpy(work_.data() + held_, in, take);
@@ -268,6 +271,21 @@ size_t ToLocalText::DecodeUtf8(const unsigned char *bytes, size_t count, unsigne
     Cursor c = Save(*written);
     size_t i = 0;
     while (i < count) {
+        // A run of ASCII characters carried exactly.
+        unsigned char *to = out + c.written;
+        size_t end = i;
+        for (int16_t local;
+             end < count && bytes[end] < 0x80 && (local = plain.bytes[bytes[end]]) >= 0; ++end) {
+            *to++ = static_cast<unsigned char>(local);
+        }
+        if (end > i) {
+            c.written += end - i;
+            c.column += end - i;
+            c.started = true;
+            c.afterCr = false;
+            i = end;
+            continue;
+        }
         uint32_t character = bytes[i];
         size_t length = 1;
         if (character >= 0x80) {
@@ -296,10 +314,19 @@ bool ToLocalText::DecodePlain(const unsigned char *bytes, size_t count, const in
                               unsigned char *out, size_t *written) {
     Cursor c = Save(*written);
     for (size_t i = 0; i < count; ++i) {
-        const int16_t local = plain[bytes[i]];
-        if (local >= 0) {
-            Put(c, out, static_cast<unsigned char>(local));
-            continue;
+        // A run of characters carried exactly: a table look-up and a store each.
+        unsigned char *to = out + c.written;
+        size_t end = i;
+        for (int16_t local; end < count && (local = plain[bytes[end]]) >= 0; ++end) {
+            *to++ = static_cast<unsigned char>(local);
+        }
+        if (end > i) {
+            c.written += end - i;
+            c.column += end - i;
+            c.started = true;
+            c.afterCr = false;
+            i = end;
+            if (i == count) break;
         }
         Restore(c, written);
         const uint32_t character = oneByte_ ? byteTable_[bytes[i]] : bytes[i];
