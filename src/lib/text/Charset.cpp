@@ -279,10 +279,7 @@ size_t ToLocalText::DecodeUtf8(const unsigned char *bytes, size_t count, unsigne
             *to++ = static_cast<unsigned char>(local);
         }
         if (end > i) {
-            c.written += end - i;
-            c.column += end - i;
-            c.started = true;
-            c.afterCr = false;
+            PutRun(c, end - i);
             i = end;
             continue;
         }
@@ -321,10 +318,7 @@ bool ToLocalText::DecodePlain(const unsigned char *bytes, size_t count, const in
             *to++ = static_cast<unsigned char>(local);
         }
         if (end > i) {
-            c.written += end - i;
-            c.column += end - i;
-            c.started = true;
-            c.afterCr = false;
+            PutRun(c, end - i);
             i = end;
             if (i == count) break;
         }

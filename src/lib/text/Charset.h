@@ -110,12 +110,17 @@ class ToLocalText {
         afterCr_ = c.afterCr;
         *written = c.written;
     }
-    // A character carried exactly, as its local byte.
-    static void Put(Cursor &c, unsigned char *out, unsigned char local) {
-        out[c.written++] = local;
-        ++c.column;
+    // `count` characters carried exactly, already written at the cursor.
+    static void PutRun(Cursor &c, size_t count) {
+        c.written += count;
+        c.column += count;
         c.started = true;
         c.afterCr = false;
+    }
+    // A character carried exactly, as its local byte.
+    static void Put(Cursor &c, unsigned char *out, unsigned char local) {
+        out[c.written] = local;
+        PutRun(c, 1);
     }
 
     bool Decode(bool final, unsigned char *out, size_t *written);
