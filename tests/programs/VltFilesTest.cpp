@@ -1,5 +1,8 @@
 // vlt's inputs and outputs, end to end: files as plain arguments, several in one run, standard
 // input and output in pipes, no file replaced without --force, and open-binary's names.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 
 #include "support/VltFixture.h"
@@ -75,6 +78,37 @@ TEST_F(VltFiles, OpenBinaryNeedsAVlbNameOrAnOutput) {
     EXPECT_RUN(Vlt({"open-binary", "facture.pdf.vlb.bin", "-k", "keys", "-o", "copie.pdf"}), 0, "",
                "");
     EXPECT_EQ(Read("copie.pdf"), "%PDF");
+}
+
+}  // namespace
+
+namespace {
+
+// A key folder closed to the user is named as such, not as a missing key, with the status of
+// a file the user may not use (run as an ordinary user: root passes every permission).
+TEST_F(VltFiles, AKeyFolderClosedToTheUserIsNamedSo) {
+    Write("mail.txt", "Bonjour\n");
+    ASSERT_EQ(Vlt({"seal", "mail.txt", "-u", "dupont", "-k", "keys"}).status, 0);
+    testsupport::MakeWorldAccessible(dir.path());
+    ASSERT_EQ(::chmod((keys + "Clefs").c_str(), 0700), 0);
+    testsupport::RunResult sealing, opening;
+    const int ran = testsupport::RunUnprivileged([&] {
+        sealing = Vlt({"seal", "mail.txt", "-u", "dupont", "-k", "keys", "-o", "-"});
+        opening = Vlt({"open", "mail.txt.vlt", "-k", "keys", "-o", "-"});
+        const bool held =
+            // (The ledger, the user's too, is named first: it cannot be opened either.)
+            sealing.status == 255 &&
+            sealing.err.find("vlt: mail.txt: cannot use the key file " + RelativeKey("Master") +
+                             " for sealing: Permission denied (a sealing moves its position "
+                             "on: it must be writable) (kOtherErr, -1)\n") != std::string::npos &&
+            opening.status == 255 &&
+            opening.err.find("cannot read the key file " + RelativeKey("dupont") +
+                             ": Permission denied (kOtherErr, -1)") != std::string::npos &&
+            opening.out.empty();
+        if (!held) std::fprintf(stderr, "%s%s", sealing.err.c_str(), opening.err.c_str());
+        return held ? 0 : 1;
+    });
+    EXPECT_EQ(ran, 0);
 }
 
 }  // namespace
