@@ -10,17 +10,21 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/SecureBuffer.h"
 #include "vlt/Vlt.h"
 
 namespace vlt {
 
 namespace {
 
-// Copies everything from `from` to `to`; 0 or the system's error.
+// Copies everything from `from` to `to` through a buffer that is wiped when it goes (the
+// bytes are plain text); 0 or the system's error.
 int CopyAll(int from, int to) {
-    char buffer[1 << 16];
+    veltamor::SecureBuffer piece = veltamor::SecureBuffer::Allocate(1 << 16);
+    if (!piece.ok()) return ENOMEM;
+    char *buffer = reinterpret_cast<char *>(piece.data());
     for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        const ssize_t got = ::read(from, buffer, piece.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) return 0;

@@ -21,6 +21,10 @@ const OptionSpec kKeys = {"keys", 'k', "KEYDIR",
                           "key folder holding Clefs/ (default: the current folder)"};
 const OptionSpec kVerbose = {"verbose", 'v', nullptr, "tell on standard error what was done"};
 const OptionSpec kUser = {"user", 'u', "USER", "seal with the keys of this user"};
+const OptionSpec kSealedOutput = {"output", 'o', "TARGET",
+                                  "sealed file to write (one input; \"-\": standard output)"};
+const OptionSpec kOpenedOutput = {"output", 'o', "TARGET",
+                                  "opened file to write (one input; \"-\": standard output)"};
 const OptionSpec kForce = {"force", 0, nullptr, "replace a file already at the output"};
 const OptionSpec kQuiet = {"quiet", 'q', nullptr,
                            "draw no progress bar (drawn on a terminal for work over a second)"};
@@ -50,7 +54,7 @@ const std::vector<Command> &Commands() {
          {{"source", 's', "FILE", "a text file to seal (as an argument)"},
           kUser,
           kKeys,
-          {"output", 'o', "TARGET", "sealed file to write (one input; \"-\": standard output)"},
+          kSealedOutput,
           kForce,
           kQuiet,
           {"to", 0, "A", "To recipients carried in the sealed message"},
@@ -69,7 +73,7 @@ const std::vector<Command> &Commands() {
          "[FILE...]",
          {{"source", 's', "FILE", "a sealed text file (as an argument)"},
           kKeys,
-          {"output", 'o', "TARGET", "opened file to write (one input; \"-\": standard output)"},
+          kOpenedOutput,
           kForce,
           kQuiet,
           kRequireAuth,
@@ -86,7 +90,7 @@ const std::vector<Command> &Commands() {
          {{"source", 's', "FILE", "a file to seal (as an argument)"},
           kUser,
           kKeys,
-          {"output", 'o', "TARGET", "sealed file to write (one input; \"-\": standard output)"},
+          kSealedOutput,
           kForce,
           kQuiet,
           kVerbose},
@@ -99,7 +103,7 @@ const std::vector<Command> &Commands() {
          "[FILE...]",
          {{"source", 's', "FILE", "a sealed file (as an argument)"},
           kKeys,
-          {"output", 'o', "TARGET", "opened file to write (one input; \"-\": standard output)"},
+          kOpenedOutput,
           kForce,
           kQuiet,
           kRequireAuth,
