@@ -12,19 +12,29 @@ namespace vlt {
 
 namespace {
 
-constexpr auto kQuietFor = std::chrono::seconds(1);
+constexpr auto kQuietFor = std::chrono::milliseconds(1000);
 constexpr auto kEvery = std::chrono::milliseconds(100);
 constexpr int kWidth = 30;
 
 }  // namespace
 
 ProgressBar::ProgressBar(const std::string &file, bool quiet)
-    : file_(file),
-      shown_(!quiet && ::isatty(STDERR_FILENO) == 1),
+    : ProgressBar(file, stderr, kQuietFor) {
+    shown_ = !quiet && ::isatty(STDERR_FILENO) == 1;
+}
+
+ProgressBar::ProgressBar(const std::string &file, std::FILE *out,
+                         std::chrono::milliseconds quietFor)
+    : file_(Printable(file)),
+      out_(out),
+      shown_(true),
+      quietFor_(quietFor),
       start_(std::chrono::steady_clock::now()) {}
 
 ProgressBar::~ProgressBar() {
-    if (drawn_) std::fprintf(stderr, "\r\033[K");
+    if (!drawn_) return;
+    std::fprintf(out_, "\r\033[K");
+    std::fflush(out_);
 }
 
 std::function<void(uint64_t, uint64_t)> ProgressBar::Callback() {
@@ -34,14 +44,14 @@ std::function<void(uint64_t, uint64_t)> ProgressBar::Callback() {
 
 void ProgressBar::Show(uint64_t done, uint64_t total) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < kQuietFor || now - last_ < kEvery || total == 0) return;
+    if (now - start_ < quietFor_ || now - last_ < kEvery || total == 0) return;
     last_ = now;
     drawn_ = true;
     const int filled = static_cast<int>(kWidth * (done > total ? total : done) / total);
-    std::fprintf(stderr, "\rvlt: %s [%.*s%*s] %3d%% of %" PRIu64 " MiB", file_.c_str(), filled,
+    std::fprintf(out_, "\rvlt: %s [%.*s%*s] %3d%% of %" PRIu64 " MiB", file_.c_str(), filled,
                  "##############################", kWidth - filled, "",
                  static_cast<int>(100 * done / total), total >> 20);
-    std::fflush(stderr);
+    std::fflush(out_);
 }
 
 }  // namespace vlt

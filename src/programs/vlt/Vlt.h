@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -170,7 +171,10 @@ int ForEachInput(const Command &command, const Arguments &args, const std::strin
 // `quiet` is not set, once the work has taken a second; wiped when it goes.
 class ProgressBar {
   public:
+    // On standard error, when it is a terminal and `quiet` is not set.
     ProgressBar(const std::string &file, bool quiet);
+    // On `out` whatever it is, once the work has taken `quietFor`.
+    ProgressBar(const std::string &file, std::FILE *out, std::chrono::milliseconds quietFor);
     ~ProgressBar();
     ProgressBar(const ProgressBar &) = delete;
     ProgressBar &operator=(const ProgressBar &) = delete;
@@ -181,8 +185,10 @@ class ProgressBar {
     void Show(uint64_t done, uint64_t total);
 
     std::string file_;
+    std::FILE *out_;
     bool shown_;
     bool drawn_ = false;
+    std::chrono::milliseconds quietFor_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_{};
 };
