@@ -201,6 +201,7 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::string &wo
     TempDir capture;
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
+    const std::string peakPath = capture / "peak";
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return result;
@@ -209,18 +210,16 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::string &wo
             std::freopen(errPath.c_str(), "w", stderr) == nullptr || chdir(workdir.c_str()) != 0) {
             _exit(127);
         }
-        std::vector<char *> args;
+        std::vector<char *> args = {const_cast<char *>(VELTAMOR_PEAK_MEMORY),
+                                    const_cast<char *>(peakPath.c_str())};
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
-    result.peakKib = usage.ru_maxrss;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.peakKib = std::atol(ReadText(peakPath).c_str());
     result.out = ReadText(outPath);
     result.err = ReadText(errPath);
     return result;

@@ -95,7 +95,7 @@ struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not end normally
     std::string out;
     std::string err;
-    long peakKib = 0;  // the program's peak resident memory
+    long peakKib = 0;  // the program's peak resident memory, in KiB
 };
 // Runs `argv` (argv[0] is the program's path) in `workdir` and collects its output.
 RunResult RunProgram(const std::vector<std::string> &argv, const std::string &workdir = ".");
