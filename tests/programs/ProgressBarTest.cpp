@@ -30,8 +30,9 @@ TEST(ProgressBar, DrawsTheShareDoneAndWipesItselfAtTheEnd) {
         // A second call within a tenth of a second is not drawn.
         callback(uint64_t{96} << 20, uint64_t{96} << 20);
     }
-    EXPECT_EQ(Contents(out), "\rvlt: mail?[2Jbox [###############               ]  50% of 96 MiB"
-                             "\r\033[K");
+    EXPECT_EQ(Contents(out),
+              "\rvlt: mail?[2Jbox [###############               ]  50% of 96 MiB"
+              "\r\033[K");
     std::fclose(out);
 }
 

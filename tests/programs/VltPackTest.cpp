@@ -38,8 +38,9 @@ class VltPack : public VltFixture {
 
 TEST_F(VltPack, PackThenUnpackGivesBackTheFilesAndTheirNames) {
     for (const char *lzo : {"", "--lzo"}) {
+        // The second run replaces the first one's block.
         std::vector<std::string> args = {"pack",    "-o",   "block.vpj", "--from",
-                                         "alice@x", "--to", "bob@x"};
+                                         "alice@x", "--to", "bob@x",     "--force"};
         if (lzo[0] != '\0') args.push_back(lzo);
         for (const auto &f : files) args.push_back("in/" + f.first);
         EXPECT_RUN(Vlt(args), 0, "", "");
@@ -50,7 +51,7 @@ TEST_F(VltPack, PackThenUnpackGivesBackTheFilesAndTheirNames) {
 
         std::filesystem::remove_all(dir / "out");
         ASSERT_EQ(::mkdir((dir / "out").c_str(), 0700), 0);
-        EXPECT_RUN(Vlt({"unpack", "-s", "block.vpj", "-d", "out"}), 0, "", "");
+        EXPECT_RUN(Vlt({"unpack", "block.vpj", "-d", "out"}), 0, "", "");
         EXPECT_EQ(Listing(dir / "out"), (std::set<std::string>{"lettre.txt", "photo.jpg", "vide"}));
         for (const auto &[name, bytes] : files) EXPECT_EQ(ReadFile(dir / ("out/" + name)), bytes);
     }
@@ -58,6 +59,15 @@ TEST_F(VltPack, PackThenUnpackGivesBackTheFilesAndTheirNames) {
     std::filesystem::remove_all(dir / "in");
     EXPECT_RUN(Vlt({"unpack", "--source", "block.vpj"}), 0, "", "");
     EXPECT_EQ(ReadFile(dir / "photo.jpg"), files[1].second);
+}
+
+TEST_F(VltPack, PackLeavesAFileAtItsTargetAloneWithoutForce) {
+    testsupport::WriteText(dir / "block.vpj", "an older block");
+    EXPECT_RUN(Vlt({"pack", "-o", "block.vpj", "in/vide"}), 255, "",
+               "vlt: block.vpj: a file is already there: not replaced (--force replaces it) "
+               "(kOtherErr, -1)\n");
+    EXPECT_EQ(testsupport::ReadText(dir / "block.vpj"), "an older block");
+    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"block.vpj", "in", "keys", "out"}));
 }
 
 TEST_F(VltPack, PackRefusesWhatCannotBeStored) {

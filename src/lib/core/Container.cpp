@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <new>
 #include <set>
 #include <utility>
@@ -139,8 +140,11 @@ Outcome Pack(const PackRequest &request) {
     if (!outcome.ok()) return outcome;
 
     AtomicOutput out;
-    if (out.Create(request.target, {}) != kNoErr) {
-        return Refused(kOtherErr, Stage::kTarget, request.target, "", out.error());
+    AtomicOutput::Options options;
+    options.neverReplace = !request.replace;
+    if (out.Create(request.target, options) != kNoErr) {
+        const Stage stage = out.error() == EEXIST ? Stage::kExists : Stage::kTarget;
+        return Refused(kOtherErr, stage, request.target, "", out.error());
     }
     core::OutputSink sink(out);
     container::Writer writer(sink);

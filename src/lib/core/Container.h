@@ -23,10 +23,13 @@ namespace veltamor {
 
 struct PackRequest {
     std::vector<std::string> files;  // in the order of the entries, each under its base name
-    std::string target;              // the container file, replaced when it exists
+    std::string target;              // the container file
     std::string sender;              // at most container::kMaxSender characters
     std::string recipient;           // at most container::kMaxRecipient characters
     bool lzo = false;                // format 2 (LZO1X-1) rather than 1 (stored as they are)
+    // Whether a file already at the target is replaced; if not, it is refused (kExists,
+    // kOtherErr) before the container is made.
+    bool replace = true;
 };
 
 // Packs the files into the target. Before the target is made, every file is checked in turn:

@@ -124,7 +124,9 @@ int ParseArguments(const Command &command, int argc, char **argv, Arguments &arg
         return UsageError(command, "unexpected argument '" + args.operands.front() + "'");
     }
     // "[FILE...]": operands that may be left out.
-    if (command.takesOperands && args.operands.empty() && command.operandsUsage[0] != '[') {
+    // -s, --source stands for the first operand of the commands that have it.
+    if (command.takesOperands && args.operands.empty() && command.operandsUsage[0] != '[' &&
+        !args.Has("source")) {
         return UsageError(command, std::string("missing ") + command.operandsUsage);
     }
     return -1;

@@ -33,6 +33,8 @@ int PackFailure(const veltamor::Outcome &o) {
         case Stage::kEntry:
             return Fail(o.path, std::string("cannot add the file: ") + VeltamorCodeMeaning(o.code),
                         o.code);
+        case Stage::kExists:
+            return Fail(o.path, kExistsWords, o.code);
         case Stage::kTarget:
         case Stage::kWrite:
             return Fail(o.path, "cannot write the container: " + SystemWords(o.systemError),
@@ -106,13 +108,17 @@ int RunPack(const Command &command, const Arguments &args) {
     request.files = args.operands;
     request.target = args.Value("output");
     request.lzo = args.Has("lzo");
+    request.replace = args.Has("force");
     const veltamor::Outcome outcome = veltamor::PackContainer(request);
     return outcome.ok() ? 0 : PackFailure(outcome);
 }
 
-int RunUnpack(const Command &, const Arguments &args) {
+int RunUnpack(const Command &command, const Arguments &args) {
+    if (args.operands.size() + (args.Has("source") ? 1 : 0) != 1) {
+        return UsageError(command, "give one container to unpack");
+    }
     veltamor::UnpackRequest request;
-    request.source = args.Value("source");
+    request.source = args.Has("source") ? args.Value("source") : args.operands.front();
     request.folder = args.Value("dir", ".");
     uint32_t written = 0;
     const veltamor::Outcome outcome = veltamor::UnpackContainer(request, &written);

@@ -19,7 +19,6 @@ using veltamor::Outcome;
 using veltamor::Stage;
 
 constexpr char kNotAuthenticated[] = "not authenticated: sealed without a tag";
-constexpr char kExistsWords[] = "a file is already there: not replaced (--force replaces it)";
 
 // A key file that is there but cannot be read (its folder or itself closed to the user).
 bool KeyUnreadable(const Outcome &o) {

@@ -28,6 +28,8 @@ constexpr int kUsageStatus = 2;
 // Exit status of a text that cannot be sealed as it is (a character the sealed character set
 // does not carry, bytes that are no text of the charset), refused before any key byte is used.
 constexpr int kCharsetStatus = 3;
+// What every command says of a file at its output that it does not replace.
+constexpr char kExistsWords[] = "a file is already there: not replaced (--force replaces it)";
 
 // ---- Options (Options.cpp) ----
 
