@@ -99,6 +99,28 @@ TEST_F(Core, SealedTextsAreTheFormatToTheByteAndOpenToTheBody) {
     }
 }
 
+TEST_F(Core, ParametersFollowTheRecipientBlockAndComeBackWhenKept) {
+    const std::string params = "#SUBJECTBEGIN#Re: =?UTF-8?Q?caf=C3=A9?=#SUBJECTEND#";
+    // The recipient block at the start, in the middle of a piece, across two pieces.
+    for (const size_t length : {size_t{0}, size_t{1000}, size_t{256 * 1024 - 5}}) {
+        SCOPED_TRACE(length);
+        const Bytes body = PatternBytes(length, 3);
+        testsupport::WriteFile(dir / "body", body);
+        veltamor::SealRequest r = Sealing(true);
+        r.parameters = params;
+        ASSERT_TRUE(veltamor::Seal(r).ok());
+        veltamor::OpenRequest o = Opening(r.target, dir / "opened", true);
+        o.keepParameters = true;
+        veltamor::OpenedLayers layers;
+        ASSERT_TRUE(veltamor::Open(o, nullptr, &layers).ok());
+        EXPECT_EQ(layers.parameters, "#DESTBEGIN#a@x,b@x,c@x#DESTEND#" + params);
+        EXPECT_EQ(ReadFile(dir / "opened"), reference::ToLocalText(reference::ToSealedText(body)));
+        // Without keepParameters nothing is kept.
+        ASSERT_TRUE(veltamor::Open(Opening(r.target, dir / "again", true), nullptr, &layers).ok());
+        EXPECT_EQ(layers.parameters, "");
+    }
+}
+
 TEST_F(Core, SealedBinaryFilesAreTheFormatAndOpenByteForByte) {
     for (const bool tagged : kTagged) {
         for (const auto &b : kBodies) {

@@ -107,7 +107,8 @@ Outcome Prepare(const SealRequest &request, Preparation *p) {
     }
     if (request.text) {
         const Recipients &r = request.recipients;
-        p->recipientsLength = text::DestBlockLength(r.to.c_str(), r.cc.c_str(), r.bcc.c_str());
+        p->recipientsLength = text::DestBlockLength(r.to.c_str(), r.cc.c_str(), r.bcc.c_str()) +
+                              request.parameters.size();
     }
     const uint64_t message = plan.sourceLength + p->recipientsLength;
     const uint64_t outer = message + 2 * kKeyHeaderSize;
@@ -252,6 +253,10 @@ Outcome Seal(const SealRequest &request, SealPlan *used) {
         job.PrepareBuffers() != kNoErr) {
         return Failure(kMemErr, Stage::kMemory);
     }
+    if (request.text && !request.parameters.empty()) {
+        job.message().AddBytes(reinterpret_cast<const unsigned char *>(request.parameters.data()),
+                               request.parameters.size(), false);
+    }
     int32_t status = job.ReserveMaster(p.plan.master.path);
     if (status != kNoErr) return Failure(status, Stage::kMasterKey, p.plan.master.path);
     status = job.ReserveUser(p.plan.user.path);
@@ -304,7 +309,9 @@ Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers
 
     core::OutputSink file(out);
     core::CharsetSink inCharset(converter, file);
-    core::CutSink body(text::kDestBegin, convert ? static_cast<ByteSink &>(inCharset) : file);
+    std::string parameters;
+    core::CutSink body(text::kDestBegin, convert ? static_cast<ByteSink &>(inCharset) : file,
+                       request.keepParameters ? &parameters : nullptr, kMaxParameters);
     core::LocalTextSink local(body);
     job.Run(source, request.text, request.text ? static_cast<ByteSink &>(local) : file);
     if (job.result() != kNoErr) {
@@ -322,6 +329,7 @@ Outcome Open(const OpenRequest &request, uint64_t *written, OpenedLayers *layers
         layers->fingerprint = job.fingerprint();
         layers->authenticated = job.authenticated();
         layers->unwritable = converter.unwritable();
+        layers->parameters = std::move(parameters);
     }
     return {};
 }

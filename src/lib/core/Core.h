@@ -108,6 +108,9 @@ struct SealRequest {
     // local text (CR LF and CR become LF), checked whole before any key byte is used.
     std::string charset{};
     text::CharsetMode charsetMode = text::CharsetMode::kNotice;
+    // Text only: local text appended after the recipient block as it is, normally parameters
+    // in the marker syntax ("#NAMEBEGIN#value#NAMEEND#"); openings hand it back (OpenRequest).
+    std::string parameters{};
 };
 
 // What a sealing will use, found without using a key byte.
@@ -151,6 +154,8 @@ struct OpenRequest {
     // opened text is written in, with CR LF line ends when `crlf` is set.
     std::string charset{};
     bool crlf = false;
+    // Text only: keep the recipient block and what follows it (OpenedLayers::parameters).
+    bool keepParameters = false;
 };
 
 // What an opening found in a sealed file.
@@ -167,7 +172,14 @@ struct OpenedLayers {
     bool authenticated = false;
     // Opened into a charset: characters it has no bytes for, written as "?".
     uint64_t unwritable = 0;
+    // With keepParameters: the message from its recipient block on, in local text (the block
+    // "#DESTBEGIN#to,cc,bcc#DESTEND#" and the parameters after it); its first kMaxParameters
+    // bytes.
+    std::string parameters;
 };
+
+// Most bytes of a sealed text's recipient block and parameters an opening keeps.
+constexpr size_t kMaxParameters = 1 << 20;
 
 // Opens the source into the target; *written (when given) receives the bytes written and
 // *layers (when given) what the opening found.

@@ -35,11 +35,28 @@ int32_t LocalTextSink::Take(unsigned char *bytes, size_t count) {
     return next_.Take(bytes, count);
 }
 
+void CutSink::Keep(const unsigned char *bytes, size_t count) {
+    const size_t room = restLimit_ - std::min(restLimit_, rest_->size());
+    rest_->append(reinterpret_cast<const char *>(bytes), std::min(room, count));
+}
+
 int32_t CutSink::Take(unsigned char *bytes, size_t count) {
+    const uint64_t at = fed_;
+    fed_ += count;
+    if (search_.found()) {
+        if (rest_ != nullptr) Keep(bytes, count);
+        return kNoErr;
+    }
     unsigned char released[text::StreamSearch::kMaxPattern];
     size_t releasedCount = 0;
     size_t passCount = 0;
-    search_.Feed(bytes, count, released, &releasedCount, &passCount);
+    if (search_.Feed(bytes, count, released, &releasedCount, &passCount) && rest_ != nullptr) {
+        // The marker ends in this piece: keep it and the bytes after it.
+        const size_t markerLength = std::strlen(marker_);
+        const size_t after = static_cast<size_t>(search_.offset() + markerLength - at);
+        Keep(reinterpret_cast<const unsigned char *>(marker_), markerLength);
+        Keep(bytes + after, count - after);
+    }
     int32_t status = releasedCount > 0 ? next_.Take(released, releasedCount) : kNoErr;
     if (status == kNoErr && passCount > 0) status = next_.Take(bytes, passCount);
     Wipe(released, sizeof released);

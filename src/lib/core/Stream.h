@@ -119,17 +119,25 @@ class CharsetSink : public ByteSink {
     ByteSink &next_;
 };
 
-// Passes on what comes before the first occurrence of a marker, nothing from it on.
+// Passes on what comes before the first occurrence of a marker, nothing from it on; with
+// `rest`, keeps the marker and what follows it there, its first `restLimit` bytes.
 class CutSink : public ByteSink {
   public:
-    CutSink(const char *marker, ByteSink &next) : search_(marker), next_(next) {}
+    CutSink(const char *marker, ByteSink &next, std::string *rest = nullptr, size_t restLimit = 0)
+        : marker_(marker), search_(marker), next_(next), rest_(rest), restLimit_(restLimit) {}
     int32_t Take(unsigned char *bytes, size_t count) override;
     // At the end of the stream: passes on the bytes held back.
     int32_t Finish();
 
   private:
+    void Keep(const unsigned char *bytes, size_t count);
+
+    const char *marker_;
     text::StreamSearch search_;
     ByteSink &next_;
+    std::string *rest_;
+    size_t restLimit_;
+    uint64_t fed_ = 0;
 };
 
 // Armours the outer block on its way to the next sink; its length is known beforehand.
