@@ -154,6 +154,9 @@ class AtomicOutput {
     void Abandon();
 
     bool is_open() const { return fd_ >= 0; }
+    // The new file's descriptor, for a writer that writes it itself (Write then no longer
+    // counts every byte); the output keeps it.
+    int fd() const { return fd_; }
     int error() const { return error_; }
     const std::string &target() const { return target_; }
     const std::string &partialPath() const { return partial_; }

@@ -4,12 +4,11 @@
 // begins); an output for standard output is made there too and copied out only once it is
 // whole and every check held, so a failed opening writes nothing to standard output either.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
+#include "mail/Mime.h"
 #include "platform/SecureBuffer.h"
 #include "vlt/Vlt.h"
 
@@ -36,30 +35,6 @@ int CopyAll(int from, int to) {
         }
     }
 }
-
-// A private folder (owner-only) for the temporary files of one input, removed with them.
-class Scratch {
-  public:
-    ~Scratch() {
-        if (folder_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    // The path of `name` in the folder, made on first use; "" when it cannot be made.
-    std::string Path(const std::string &name) {
-        if (folder_.empty()) {
-            const char *tmp = ::getenv("TMPDIR");
-            std::string pattern =
-                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vlt-XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr) return "";
-            folder_ = pattern;
-        }
-        return folder_ + "/" + name;
-    }
-
-  private:
-    std::string folder_;
-};
 
 // Copies standard input into a new file at `path`; 0 or the system's error.
 int CopyStandardInput(const std::string &path) {
@@ -94,12 +69,12 @@ int ForEachInput(const Command &command, const Arguments &args, const std::strin
     }
     int status = 0;
     for (const std::string &input : inputs) {
-        Scratch scratch;
+        veltamor::mail::ScratchFolder scratch;
         Endpoints files;
         files.shownSource = input;
         files.replace = args.Has("force");
         std::string output = args.Value("output");
-        if (!named && input == "-") {
+        if (!named && (input == "-" || suffix == "-")) {
             output = "-";
         } else if (!named && suffix.empty()) {
             // open-binary: the sealed file's name without ".vlb".

@@ -25,21 +25,20 @@ bool KeyUnreadable(const Outcome &o) {
     return o.systemError != 0 && o.systemError != ENOENT && o.systemError != ENOTDIR;
 }
 
-// The exit status of a failure: the same cause gives the same status in every command (a key
-// file that is not there is KeyNotFoundErr when sealing too; one that cannot be read is
-// kOtherErr when opening too).
+}  // namespace
+
 int32_t StatusCode(const Outcome &o) {
     if (o.code == kFNFErr) return KeyNotFoundErr;
     if (o.code == KeyNotFoundErr && KeyUnreadable(o)) return kOtherErr;
     return o.code;
 }
 
-std::string ByteCount(uint64_t count) {
+static std::string ByteCount(uint64_t count) {
     return std::to_string(count) + " bytes";
 }
 
 // The words for a key file that has not room enough for a sealing.
-std::string NoRoomWords(const veltamor::SealPlan::Key &key) {
+static std::string NoRoomWords(const veltamor::SealPlan::Key &key) {
     const veltamor::KeyRoom room = veltamor::RoomOf(key.header);
     const std::string what = std::string("key file ") + key.path;
     if (!room.valid) return what + ": its position lies outside its key; nothing was sealed";
@@ -48,7 +47,6 @@ std::string NoRoomWords(const veltamor::SealPlan::Key &key) {
            "; nothing was sealed (key bytes are never used twice)";
 }
 
-// The words for a failed sealing; `plan` is what PlanSealing found.
 std::string SealingWords(const Outcome &o, const veltamor::SealPlan &plan) {
     switch (o.stage) {
         case Stage::kSource:
@@ -93,7 +91,6 @@ std::string SealingWords(const Outcome &o, const veltamor::SealPlan &plan) {
     }
 }
 
-// The words for a failed opening.
 std::string OpeningWords(const Outcome &o, const std::string &target) {
     const bool outer = o.stage == Stage::kOuterLayer;
     switch (o.stage) {
@@ -141,6 +138,8 @@ std::string OpeningWords(const Outcome &o, const std::string &target) {
             return VeltamorCodeMeaning(o.code);
     }
 }
+
+namespace {
 
 // The charset of text files here: the locale's (LC_CTYPE), UTF-8 when it says nothing useful.
 std::string LocaleCharset() {
@@ -237,6 +236,26 @@ void ReportKey(const char *label, const veltamor::SealPlan::Key &key) {
                  key.header.counter);
 }
 
+}  // namespace
+
+Outcome PlanWithLedger(RangeBook &book, const veltamor::SealRequest &request,
+                       veltamor::SealPlan *plan) {
+    Outcome outcome = veltamor::PlanSealing(request, plan);
+    if (!outcome.ok()) return outcome;
+    // What the ledger saw of the user key's unused bytes, then the key file's position again:
+    // a sealing that ran meanwhile from this key file moved it past what it used.
+    const std::vector<int64_t> usedAhead = book.UsedAhead(plan->user.header);
+    if (!usedAhead.empty()) outcome = veltamor::PlanSealing(request, plan);
+    const std::string conflict = outcome.ok() ? book.Conflict(usedAhead, plan->user.header) : "";
+    if (!conflict.empty()) {
+        outcome = Outcome::Failure(kOffsetOutOfRangeErr, Stage::kUserKey, plan->user.path);
+        outcome.name = "key file " + plan->user.path + ": " + conflict;
+    }
+    return outcome;
+}
+
+namespace {
+
 int SealCommand(const Arguments &args, bool text, const Endpoints &files) {
     veltamor::SealRequest request;
     request.source = files.source;
@@ -254,17 +273,9 @@ int SealCommand(const Arguments &args, bool text, const Endpoints &files) {
 
     RangeBook book(request.keyFolder);
     veltamor::SealPlan plan;
-    Outcome outcome = veltamor::PlanSealing(request, &plan);
-    if (outcome.ok()) {
-        // What the ledger saw of the user key's unused bytes, then the key file's position
-        // again: a sealing that ran meanwhile from this key file moved it past what it used.
-        const std::vector<int64_t> usedAhead = book.UsedAhead(plan.user.header);
-        if (!usedAhead.empty()) outcome = veltamor::PlanSealing(request, &plan);
-        const std::string conflict = outcome.ok() ? book.Conflict(usedAhead, plan.user.header) : "";
-        if (!conflict.empty()) {
-            return Fail(files.shownSource, "key file " + plan.user.path + ": " + conflict,
-                        kOffsetOutOfRangeErr);
-        }
+    Outcome outcome = PlanWithLedger(book, request, &plan);
+    if (!outcome.ok() && !outcome.name.empty()) {
+        return Fail(files.shownSource, outcome.name, kOffsetOutOfRangeErr);
     }
     if (!outcome.ok() && outcome.stage == Stage::kCharset) {
         return CharsetFailure(files.shownSource, request.charset, outcome);

@@ -28,6 +28,8 @@ constexpr int kUsageStatus = 2;
 // Exit status of a text that cannot be sealed as it is (a character the sealed character set
 // does not carry, bytes that are no text of the charset), refused before any key byte is used.
 constexpr int kCharsetStatus = 3;
+// Exit status of `vlt mail open` for a sealed message that does not open and passes sealed.
+constexpr int kLeftSealedStatus = 4;
 // What every command says of a file at its output that it does not replace.
 constexpr char kExistsWords[] = "a file is already there: not replaced (--force replaces it)";
 
@@ -145,6 +147,21 @@ class RangeBook {
     std::unique_ptr<veltamor::Ledger> ledger_;
 };
 
+// ---- Sealing and opening (Seal.cpp) ----
+
+// The exit status of a failure: the same cause gives the same status in every command (a key
+// file that is not there is KeyNotFoundErr when sealing too; one that cannot be read is
+// kOtherErr when opening too).
+int32_t StatusCode(const veltamor::Outcome &o);
+// The words for a failed sealing; `plan` is what PlanSealing found.
+std::string SealingWords(const veltamor::Outcome &o, const veltamor::SealPlan &plan);
+// The words for a failed opening of `target`.
+std::string OpeningWords(const veltamor::Outcome &o, const std::string &target);
+// PlanSealing, then the ledger's check: a sealing from a key file whose unused bytes the
+// ledger saw used fails with kOffsetOutOfRangeErr (stage kUserKey), its words in `name`.
+veltamor::Outcome PlanWithLedger(RangeBook &book, const veltamor::SealRequest &request,
+                                 veltamor::SealPlan *plan);
+
 // ---- Inputs and outputs of seal and open (Endpoints.cpp) ----
 
 // Where one input of seal, open, seal-binary or open-binary is read and written.
@@ -163,7 +180,8 @@ using OneInput = int (*)(const Arguments &args, const Endpoints &files);
 // Runs `run` for every input (the operands and -s; standard input when there is none, or
 // "-"): its output is -o (one input only), standard output for standard input, else the
 // input's name and `suffix` (with no suffix, the input's name without ".vlb", which it must
-// end with). The first failure's status, after every input was tried.
+// end with; with the suffix "-", standard output). The first failure's status, after every
+// input was tried.
 int ForEachInput(const Command &command, const Arguments &args, const std::string &suffix,
                  OneInput run);
 
@@ -204,6 +222,8 @@ std::string ContainerFailureWords(int32_t code);
 int RunKeygen(const Command &command, const Arguments &args);  // Keys.cpp
 int RunSeal(const Command &command, const Arguments &args);    // Seal.cpp
 int RunOpen(const Command &command, const Arguments &args);
+int RunMailSeal(const Command &command, const Arguments &args);  // Mail.cpp
+int RunMailOpen(const Command &command, const Arguments &args);
 int RunSealBinary(const Command &command, const Arguments &args);
 int RunOpenBinary(const Command &command, const Arguments &args);
 int RunPack(const Command &command, const Arguments &args);  // Pack.cpp

@@ -149,6 +149,37 @@ const std::vector<Command> &Commands() {
          {"keys", "name", "parts", "output"},
          false,
          RunKeysSplit},
+        {"mail seal",
+         "Seal a whole e-mail message (RFC 5322, any MIME structure) for USER: its text as a "
+         "sealed text, every other part in a sealed container (\"-\" or none: standard input; "
+         "output: standard output).",
+         "[MESSAGE]",
+         {{"source", 's', "MESSAGE", "the message (as an argument)"},
+          kUser,
+          kKeys,
+          {"output", 'o', "TARGET", "sealed message to write (default and \"-\": standard output)"},
+          kForce,
+          {"protect-subject", 0, nullptr,
+           "show the Subject as \"...\"; the real one travels sealed"},
+          kVerbose},
+         {"user"},
+         true,
+         RunMailSeal},
+        {"mail open",
+         "Open a sealed e-mail message into the message that was sealed; any other message "
+         "passes unchanged; one that does not open passes sealed with exit status 4.",
+         "[MESSAGE]",
+         {{"source", 's', "MESSAGE", "the message (as an argument)"},
+          kKeys,
+          {"output", 'o', "TARGET", "opened message to write (default and \"-\": standard output)"},
+          kForce,
+          kRequireAuth,
+          {"strict", 0, nullptr,
+           "a sealed message that does not open is a failure: nothing written"},
+          kVerbose},
+         {},
+         true,
+         RunMailOpen},
         {"inspect",
          "Tell what each file is and what it holds; writes nothing.",
          "FILE...",
@@ -200,8 +231,10 @@ int main(int argc, char **argv) {
         std::printf("vlt (Veltamor) %s\n", VELTAMOR_VERSION);
         return 0;
     }
-    // Commands of two words: "keys split".
-    const bool twoWords = argc > 2 && first == "keys" && std::strcmp(argv[2], "split") == 0;
+    // Commands of two words: "keys split", "mail seal", "mail open".
+    const bool twoWords = argc > 2 && ((first == "keys" && std::strcmp(argv[2], "split") == 0) ||
+                                       (first == "mail" && (std::strcmp(argv[2], "seal") == 0 ||
+                                                            std::strcmp(argv[2], "open") == 0)));
     const std::string name = twoWords ? first + " " + argv[2] : first;
     const int skipped = twoWords ? 2 : 1;
     for (const vlt::Command &command : vlt::Commands()) {
