@@ -28,10 +28,10 @@ constexpr char kSubjectParameter[] = "#SUBJECT";
 // thread it. Every other header travels sealed only.
 bool KeptOutside(const char *name) {
     static const char *const kKept[] = {
-        "From",        "Sender",      "To",           "Cc",         "Date",
-        "Message-ID",  "In-Reply-To", "References",   "Reply-To",   "Subject",
-        "MIME-Version", "Return-Path", "Received",    "Delivered-To", "X-Original-To",
-        "Precedence",  "Auto-Submitted"};
+        "From",         "Sender",        "To",         "Cc",           "Date",
+        "Message-ID",   "In-Reply-To",   "References", "Reply-To",     "Subject",
+        "MIME-Version", "Return-Path",   "Received",   "Delivered-To", "X-Original-To",
+        "Precedence",   "Auto-Submitted"};
     for (const char *kept : kKept) {
         if (strcasecmp(name, kept) == 0) return true;
     }
@@ -40,8 +40,8 @@ bool KeptOutside(const char *name) {
 
 // The headers an opened message takes from the way its sealed form travelled.
 bool TraceHeader(const char *name) {
-    static const char *const kTrace[] = {"Return-Path", "Received", "Delivered-To",
-                                         "X-Original-To", "Authentication-Results"};
+    static const char *const kTrace[] = {"Return-Path", "Received", "Delivered-To", "X-Original-To",
+                                         "Authentication-Results"};
     for (const char *trace : kTrace) {
         if (strcasecmp(name, trace) == 0) return true;
     }
@@ -231,7 +231,8 @@ Outcome CopyMessage(const std::string &source, const std::string &target, bool r
         return Outcome::Failure(kOtherErr, out.error() != 0 ? Stage::kWrite : Stage::kSource,
                                 out.error() != 0 ? target : source, error);
     }
-    if (out.Commit() != kNoErr) return Outcome::Failure(kOtherErr, Stage::kWrite, target, out.error());
+    if (out.Commit() != kNoErr)
+        return Outcome::Failure(kOtherErr, Stage::kWrite, target, out.error());
     return {};
 }
 
@@ -295,19 +296,18 @@ Outcome SealMessage(const MailSealRequest &request, MailSealReport *report) {
         text.charsetMode = text::CharsetMode::kReplace;
     }
     if (!written) {
-        return Failed(kOtherErr, Stage::kTarget, textFile, words,
-                      "cannot write a temporary file", errno);
+        return Failed(kOtherErr, Stage::kTarget, textFile, words, "cannot write a temporary file",
+                      errno);
     }
     GMimeObject *top = GMIME_OBJECT(message.get());
     text.recipients = {Addresses(message.get(), GMIME_ADDRESS_TYPE_TO),
                        Addresses(message.get(), GMIME_ADDRESS_TYPE_CC),
                        Addresses(message.get(), GMIME_ADDRESS_TYPE_BCC)};
-    const std::string subject = Unfolded(
-        g_mime_header_get_raw_value(g_mime_header_list_get_header(
-            g_mime_object_get_header_list(top), "Subject")));
+    const std::string subject = Unfolded(g_mime_header_get_raw_value(
+        g_mime_header_list_get_header(g_mime_object_get_header_list(top), "Subject")));
     if (request.protectSubject) {
-        text.parameters = std::string(kSubjectParameter) + "BEGIN#" + subject +
-                          kSubjectParameter + "END#";
+        text.parameters =
+            std::string(kSubjectParameter) + "BEGIN#" + subject + kSubjectParameter + "END#";
     }
 
     // Checked before any key byte: a text the sealed one cannot carry exactly is sealed with
@@ -396,8 +396,7 @@ Outcome SealMessage(const MailSealRequest &request, MailSealReport *report) {
     outcome = PlanSealing(box, &report->container);
     if (!outcome.ok()) return Failed(outcome.code, outcome.stage, outcome.path, words, "");
     if (!BothFit(report->text.master, report->container.master)) {
-        return Failed(kOffsetOutOfRangeErr, Stage::kMasterKey, report->text.master.path, words,
-                      "");
+        return Failed(kOffsetOutOfRangeErr, Stage::kMasterKey, report->text.master.path, words, "");
     }
     if (!BothFit(report->text.user, report->container.user)) {
         return Failed(kOffsetOutOfRangeErr, Stage::kUserKey, report->text.user.path, words, "");
@@ -476,14 +475,36 @@ bool PlainEntry(const char *name) {
            std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
+// A header of the structure about a leaf: a single part's own headers that are not its
+// content's are read back as its message's.
+GMimeObject *HeaderHolder(const Leaf &leaf, const char *name) {
+    if (g_mime_object_get_header(leaf.object, name) != nullptr) return leaf.object;
+    if (GMIME_IS_MESSAGE(leaf.parent) && g_mime_object_get_header(leaf.parent, name) != nullptr) {
+        return leaf.parent;
+    }
+    return nullptr;
+}
+
+// The value of the header, taken away from the structure; null when there is none.
+std::string TakeHeader(const Leaf &leaf, const char *name, bool *found) {
+    GMimeObject *holder = HeaderHolder(leaf, name);
+    *found = holder != nullptr;
+    if (holder == nullptr) return "";
+    const std::string value = g_mime_object_get_header(holder, name);
+    g_mime_object_remove_header(holder, name);
+    return value;
+}
+
 // Puts every part's content back into the structure; false when an entry is missing.
 bool Refill(GMimeObject *body, GMimeObject *top, const std::string &parts,
             const std::string &textFile) {
     std::vector<Leaf> leaves;
     Collect(body, top, 0, &leaves);
     for (const Leaf &leaf : leaves) {
-        if (const char *whole = g_mime_object_get_header(leaf.object, kWholeHeader)) {
-            if (!PlainEntry(whole)) return false;
+        bool found = false;
+        const std::string whole = TakeHeader(leaf, kWholeHeader, &found);
+        if (found) {
+            if (!PlainEntry(whole.c_str())) return false;
             Ref<GMimeStream> in = ReadingStream(parts + "/" + whole);
             if (!in) return false;
             Ref<GMimeParser> parser(g_mime_parser_new_with_stream(in.get()));
@@ -494,23 +515,21 @@ bool Refill(GMimeObject *body, GMimeObject *top, const std::string &parts,
         }
         if (!GMIME_IS_PART(leaf.object)) continue;
         GMimePart *part = GMIME_PART(leaf.object);
-        if (g_mime_object_get_header(leaf.object, kTextHeader) != nullptr) {
+        TakeHeader(leaf, kTextHeader, &found);
+        if (found) {
             if (!SetContent(part, textFile)) return false;
-            g_mime_object_remove_header(leaf.object, kTextHeader);
             g_mime_object_set_content_type_parameter(leaf.object, "charset", "utf-8");
             const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
             if (encoding != GMIME_CONTENT_ENCODING_BASE64 &&
                 encoding != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
-                g_mime_part_set_content_encoding(
-                    part, g_mime_part_get_best_content_encoding(part,
-                                                                GMIME_ENCODING_CONSTRAINT_7BIT));
+                g_mime_part_set_content_encoding(part, g_mime_part_get_best_content_encoding(
+                                                           part, GMIME_ENCODING_CONSTRAINT_7BIT));
             }
             continue;
         }
-        const char *entry = g_mime_object_get_header(leaf.object, kPartHeader);
-        if (entry == nullptr) continue;  // a part added to the structure: left as it is
-        if (!PlainEntry(entry) || !SetContent(part, parts + "/" + entry)) return false;
-        g_mime_object_remove_header(leaf.object, kPartHeader);
+        const std::string entry = TakeHeader(leaf, kPartHeader, &found);
+        if (!found) continue;  // a part added to the structure: left as it is
+        if (!PlainEntry(entry.c_str()) || !SetContent(part, parts + "/" + entry)) return false;
     }
     return true;
 }
@@ -545,8 +564,8 @@ Outcome OpenMessage(const MailOpenRequest &request, MailOpenReport *report) {
     const std::string sealedText = scratch.Path("sealed.vlt");
     if (sealedText.empty() || !WriteContent(sealed.text, sealedText) ||
         !WriteContent(sealed.box, scratch.Path("sealed.vlb"))) {
-        return Failed(kOtherErr, Stage::kTarget, sealedText, words,
-                      "cannot write a temporary file", errno);
+        return Failed(kOtherErr, Stage::kTarget, sealedText, words, "cannot write a temporary file",
+                      errno);
     }
     OpenRequest text;
     text.source = sealedText;
@@ -605,7 +624,8 @@ Outcome OpenMessage(const MailOpenRequest &request, MailOpenReport *report) {
                     Unfolded(g_mime_header_get_raw_value(other)) ==
                         Unfolded(g_mime_header_get_raw_value(header));
         }
-        if (!known) g_mime_header_list_prepend(inner, name, g_mime_header_get_value(header), nullptr);
+        if (!known)
+            g_mime_header_list_prepend(inner, name, g_mime_header_get_value(header), nullptr);
     }
     const bool tagged = report->text.authenticated && report->container.authenticated;
     const std::string openedBy = KeyNameOf(report->text.outer.header) + " " +
