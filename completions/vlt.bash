@@ -8,7 +8,7 @@ _vlt() {
   local vlt=${COMP_WORDS[0]}
   if [ "$COMP_CWORD" -eq 1 ]; then
     local commands
-    commands=$("$vlt" --help 2>/dev/null | sed -n 's/^  \([a-z-]*\)  .*/\1/p' | sort -u)
+    commands=$("$vlt" --help 2>/dev/null | sed -n 's/^  \([a-z-]*\) .*/\1/p' | sort -u)
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
     return 0
   fi
@@ -17,7 +17,12 @@ _vlt() {
     COMPREPLY=($(compgen -W "split -k --keys --json --help" -- "$cur"))
     return 0
   fi
+  if [ "$command" = mail ] && [ "$COMP_CWORD" -eq 2 ]; then
+    COMPREPLY=($(compgen -W "seal open" -- "$cur"))
+    return 0
+  fi
   if [ "$command" = keys ] && [ "${COMP_WORDS[2]}" = split ]; then command="keys split"; fi
+  if [ "$command" = mail ]; then command="mail ${COMP_WORDS[2]}"; fi
   # An option that takes a value: its value is a path unless it is a name or a number.
   case "$prev" in
     -u|--user|-n|--name|-l|--length|-y|--year|--parts|--to|--cc|--bcc|--from|--charset)

@@ -27,6 +27,9 @@ expect "seal seal-binary" vlt se
 expect "--keys" vlt seal --ke
 expect "split" vlt keys sp
 expect "--parts" vlt keys split --pa
+expect "mail" vlt ma
+expect "open" vlt mail o
+expect "--protect-subject" vlt mail seal --pro
 expect "--require-auth" vlt open --re
 expect "$work/keyfolder" vlt seal -k "$work/key"
 expect "$work/mail.txt" vlt seal -s "$work/ma"
