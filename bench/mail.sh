@@ -41,6 +41,7 @@ measure_runs "$runs" "$fresh" bash -c "'$vlt' seal-binary -u dupont -k keys atta
   '$vlt' seal -u dupont -k keys text.txt"
 pieceSeal=$measured_seconds
 
+eval "$fresh"
 "$vlt" mail seal -u dupont -k keys message.eml -o sealed.eml
 "$vlt" seal-binary -u dupont -k keys attachment.bin --force
 "$vlt" seal -u dupont -k keys text.txt --force

@@ -6,7 +6,9 @@
 #include <new>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "container/Lzo.h"
 #include "container/Reader.h"
 #include "container/Writer.h"
 #include "core/Stream.h"
@@ -298,6 +300,23 @@ Outcome Describe(const std::string &path, ContainerDescription *description) {
 }
 
 }  // namespace
+
+bool CompressesWell(const std::string &path) {
+    constexpr size_t kSample = 64 * 1024;
+    InputFile in;
+    if (in.Open(path) != kNoErr) return false;
+    std::vector<unsigned char> sample(kSample);
+    std::vector<unsigned char> packed(container::lzo::PackedCapacity(kSample));
+    std::vector<unsigned char> work(container::lzo::kCompressWork);
+    size_t got = 0;
+    size_t packedLength = 0;
+    if (in.Read(sample.data(), sample.size(), &got) != kNoErr || got == 0 ||
+        container::lzo::Compress(sample.data(), got, packed.data(), &packedLength, work.data()) !=
+            kNoErr) {
+        return false;
+    }
+    return packedLength <= got - got / 16;
+}
 
 Outcome PackContainer(const PackRequest &request) {
     return Guarded([&] { return Pack(request); });

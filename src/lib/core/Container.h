@@ -42,6 +42,11 @@ struct PackRequest {
 // but for its stored length.
 Outcome PackContainer(const PackRequest &request);
 
+// Whether LZO shrinks the file: its first 64 KiB pack smaller by a sixteenth at least (false
+// too when it cannot be read). Packing with LZO what does not shrink costs time and memory for
+// nothing: compressed or random bytes (images, archives, sealed blocks).
+bool CompressesWell(const std::string &path);
+
 struct UnpackRequest {
     std::string source;  // the container file
     std::string folder;  // where the entries go ("" for the current folder)

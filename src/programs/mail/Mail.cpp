@@ -377,10 +377,15 @@ Outcome SealMessage(const MailSealRequest &request, MailSealReport *report) {
                       "cannot write a temporary file", errno);
     }
     report->parts = static_cast<unsigned>(pack.files.size());
+    // LZO when most of the bytes shrink under it and every entry fits in a compressed one.
+    uint64_t shrinking = 0, notShrinking = 0;
     pack.lzo = true;
     for (const std::string &file : pack.files) {
-        if (FileSize(file) > static_cast<uint64_t>(container::kMaxUnpacked)) pack.lzo = false;
+        const uint64_t size = FileSize(file);
+        if (size > static_cast<uint64_t>(container::kMaxUnpacked)) pack.lzo = false;
+        (CompressesWell(file) ? shrinking : notShrinking) += size;
     }
+    pack.lzo = pack.lzo && shrinking >= notShrinking;
     pack.target = scratch.Path("container");
     outcome = PackContainer(pack);
     if (!outcome.ok()) {

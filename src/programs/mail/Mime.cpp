@@ -83,11 +83,21 @@ ScratchFolder::~ScratchFolder() {
 
 std::string ScratchFolder::Path(const std::string &name) {
     if (folder_.empty()) {
+        // TMPDIR when it is set; else a folder in memory, so that plain text does not reach a
+        // disk: the user's runtime folder, /dev/shm; else /tmp.
         const char *tmp = ::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vlt-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) return "";
-        folder_ = pattern;
+        const char *runtime = ::getenv("XDG_RUNTIME_DIR");
+        const std::string places[] = {tmp != nullptr ? tmp : "",
+                                      tmp == nullptr && runtime != nullptr ? runtime : "",
+                                      tmp == nullptr ? "/dev/shm" : "", "/tmp"};
+        for (const std::string &place : places) {
+            if (place.empty()) continue;
+            std::string pattern = place + "/vlt-XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr) continue;
+            folder_ = pattern;
+            break;
+        }
+        if (folder_.empty()) return "";
     }
     return folder_ + "/" + name;
 }

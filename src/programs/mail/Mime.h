@@ -39,7 +39,8 @@ bool SetContent(GMimePart *part, const std::string &path);
 // A header's value without its folding and surrounding white space.
 std::string Unfolded(const char *value);
 
-// A private folder (owner-only) of temporary files under TMPDIR, removed with what it holds.
+// A private folder (owner-only) of temporary files, removed with what it holds: under TMPDIR
+// when it is set, else in memory ($XDG_RUNTIME_DIR, /dev/shm) when it can be, else in /tmp.
 class ScratchFolder {
   public:
     ScratchFolder() = default;
