@@ -211,13 +211,18 @@ bool CopyInto(const std::string &source, AtomicOutput &out, int *error) {
     }
 }
 
-// Writes `object` into the output's new file.
-bool WriteInto(GMimeObject *object, AtomicOutput &out) {
+// Writes `object` into the output's new file, its lines ended with CR LF when `crlf` is set.
+bool WriteInto(GMimeObject *object, AtomicOutput &out, bool crlf) {
     const int fd = ::dup(out.fd());
     if (fd < 0) return false;
     Ref<GMimeStream> stream(g_mime_stream_fs_new(fd));
-    return g_mime_object_write_to_stream(object, nullptr, stream.get()) >= 0 &&
-           g_mime_stream_flush(stream.get()) == 0;
+    GMimeFormatOptions *options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(
+        options, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    const bool written = g_mime_object_write_to_stream(object, options, stream.get()) >= 0 &&
+                         g_mime_stream_flush(stream.get()) == 0;
+    g_mime_format_options_free(options);
+    return written;
 }
 
 }  // namespace
@@ -440,7 +445,7 @@ Outcome SealMessage(const MailSealRequest &request, MailSealReport *report) {
     g_mime_multipart_add(sealed.get(), GMIME_OBJECT(sealedText.get()));
     g_mime_multipart_add(sealed.get(), GMIME_OBJECT(sealedBox.get()));
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(sealed.get()));
-    if (!WriteInto(top, out) || out.Commit() != kNoErr) {
+    if (!WriteInto(top, out, request.crlf) || out.Commit() != kNoErr) {
         return Failed(kOtherErr, Stage::kWrite, request.target, words, "",
                       out.error() != 0 ? out.error() : errno);
     }
@@ -637,7 +642,7 @@ Outcome OpenMessage(const MailOpenRequest &request, MailOpenReport *report) {
                                  KeyNameOf(report->text.inner.header) +
                                  (tagged ? "; tags held" : "; sealed without tags");
     g_mime_object_set_header(result, kOpenedHeader, openedBy.c_str(), nullptr);
-    if (!WriteInto(result, out) || out.Commit() != kNoErr) {
+    if (!WriteInto(result, out, request.crlf) || out.Commit() != kNoErr) {
         return Failed(kOtherErr, Stage::kWrite, request.target, words, "",
                       out.error() != 0 ? out.error() : errno);
     }

@@ -53,6 +53,7 @@ struct MailSealRequest {
     std::string user;
     std::string keyFolder;
     bool protectSubject = false;  // the outer Subject becomes "..."
+    bool crlf = false;            // the target's lines end with CR LF (as SMTP carries them)
     Sealer sealer = CoreSealer();
 };
 
@@ -76,6 +77,7 @@ struct MailOpenRequest {
     bool replace = false;
     std::string keyFolder;
     bool requireTag = false;
+    bool crlf = false;  // the target's lines end with CR LF (a message passed unchanged stays)
     Sealer sealer = CoreSealer();
 };
 
