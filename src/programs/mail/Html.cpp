@@ -21,10 +21,10 @@ std::string Reference(const std::string &name) {
     static const struct {
         const char *name;
         unsigned long c;
-    } kNamed[] = {{"amp", '&'},     {"lt", '<'},       {"gt", '>'},     {"quot", '"'},
-                  {"apos", '\''},   {"nbsp", 0xA0},    {"eacute", 0xE9}, {"egrave", 0xE8},
-                  {"agrave", 0xE0}, {"ccedil", 0xE7},  {"ecirc", 0xEA}, {"ocirc", 0xF4},
-                  {"euro", 0x20AC}, {"copy", 0xA9},    {"laquo", 0xAB}, {"raquo", 0xBB},
+    } kNamed[] = {{"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},
+                  {"apos", '\''},    {"nbsp", 0xA0},     {"eacute", 0xE9},  {"egrave", 0xE8},
+                  {"agrave", 0xE0},  {"ccedil", 0xE7},   {"ecirc", 0xEA},   {"ocirc", 0xF4},
+                  {"euro", 0x20AC},  {"copy", 0xA9},     {"laquo", 0xAB},   {"raquo", 0xBB},
                   {"rsquo", 0x2019}, {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013}};
     if (name.size() > 1 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -40,9 +40,9 @@ std::string Reference(const std::string &name) {
 }
 
 bool IsBlock(const std::string &tag) {
-    static const char *const kBlocks[] = {"p",  "div", "br", "tr", "li", "h1", "h2",
-                                          "h3", "h4",  "h5", "h6", "blockquote", "pre",
-                                          "table", "ul", "ol", "hr"};
+    static const char *const kBlocks[] = {"p",   "div",   "br", "tr", "li", "h1",
+                                          "h2",  "h3",    "h4", "h5", "h6", "blockquote",
+                                          "pre", "table", "ul", "ol", "hr"};
     for (const char *b : kBlocks) {
         if (tag == b) return true;
     }
@@ -53,7 +53,7 @@ bool IsBlock(const std::string &tag) {
 
 std::string HtmlToText(const std::string &html) {
     std::string text;
-    bool space = false;  // white space met since the last character written
+    bool space = false;     // white space met since the last character written
     std::string skipUntil;  // the closing tag of a script or style element being skipped
     for (size_t i = 0; i < html.size();) {
         const char c = html[i];

@@ -28,10 +28,10 @@ constexpr char kSubjectParameter[] = "#SUBJECT";
 // thread it. Every other header travels sealed only.
 bool KeptOutside(const char *name) {
     static const char *const kKept[] = {
-        "From",        "Sender",      "To",           "Cc",         "Date",
-        "Message-ID",  "In-Reply-To", "References",   "Reply-To",   "Subject",
-        "MIME-Version", "Return-Path", "Received",    "Delivered-To", "X-Original-To",
-        "Precedence",  "Auto-Submitted"};
+        "From",         "Sender",        "To",         "Cc",           "Date",
+        "Message-ID",   "In-Reply-To",   "References", "Reply-To",     "Subject",
+        "MIME-Version", "Return-Path",   "Received",   "Delivered-To", "X-Original-To",
+        "Precedence",   "Auto-Submitted"};
     for (const char *kept : kKept) {
         if (strcasecmp(name, kept) == 0) return true;
     }
@@ -40,8 +40,8 @@ bool KeptOutside(const char *name) {
 
 // The headers an opened message takes from the way its sealed form travelled.
 bool TraceHeader(const char *name) {
-    static const char *const kTrace[] = {"Return-Path", "Received", "Delivered-To",
-                                         "X-Original-To", "Authentication-Results"};
+    static const char *const kTrace[] = {"Return-Path", "Received", "Delivered-To", "X-Original-To",
+                                         "Authentication-Results"};
     for (const char *trace : kTrace) {
         if (strcasecmp(name, trace) == 0) return true;
     }
@@ -231,7 +231,8 @@ Outcome CopyMessage(const std::string &source, const std::string &target, bool r
         return Outcome::Failure(kOtherErr, out.error() != 0 ? Stage::kWrite : Stage::kSource,
                                 out.error() != 0 ? target : source, error);
     }
-    if (out.Commit() != kNoErr) return Outcome::Failure(kOtherErr, Stage::kWrite, target, out.error());
+    if (out.Commit() != kNoErr)
+        return Outcome::Failure(kOtherErr, Stage::kWrite, target, out.error());
     return {};
 }
 
@@ -295,19 +296,18 @@ Outcome SealMessage(const MailSealRequest &request, MailSealReport *report) {
         text.charsetMode = text::CharsetMode::kReplace;
     }
     if (!written) {
-        return Failed(kOtherErr, Stage::kTarget, textFile, words,
-                      "cannot write a temporary file", errno);
+        return Failed(kOtherErr, Stage::kTarget, textFile, words, "cannot write a temporary file",
+                      errno);
     }
     GMimeObject *top = GMIME_OBJECT(message.get());
     text.recipients = {Addresses(message.get(), GMIME_ADDRESS_TYPE_TO),
                        Addresses(message.get(), GMIME_ADDRESS_TYPE_CC),
                        Addresses(message.get(), GMIME_ADDRESS_TYPE_BCC)};
-    const std::string subject = Unfolded(
-        g_mime_header_get_raw_value(g_mime_header_list_get_header(
-            g_mime_object_get_header_list(top), "Subject")));
+    const std::string subject = Unfolded(g_mime_header_get_raw_value(
+        g_mime_header_list_get_header(g_mime_object_get_header_list(top), "Subject")));
     if (request.protectSubject) {
-        text.parameters = std::string(kSubjectParameter) + "BEGIN#" + subject +
-                          kSubjectParameter + "END#";
+        text.parameters =
+            std::string(kSubjectParameter) + "BEGIN#" + subject + kSubjectParameter + "END#";
     }
 
     // Checked before any key byte: a text the sealed one cannot carry exactly is sealed with
@@ -396,8 +396,7 @@ Outcome SealMessage(const MailSealRequest &request, MailSealReport *report) {
     outcome = PlanSealing(box, &report->container);
     if (!outcome.ok()) return Failed(outcome.code, outcome.stage, outcome.path, words, "");
     if (!BothFit(report->text.master, report->container.master)) {
-        return Failed(kOffsetOutOfRangeErr, Stage::kMasterKey, report->text.master.path, words,
-                      "");
+        return Failed(kOffsetOutOfRangeErr, Stage::kMasterKey, report->text.master.path, words, "");
     }
     if (!BothFit(report->text.user, report->container.user)) {
         return Failed(kOffsetOutOfRangeErr, Stage::kUserKey, report->text.user.path, words, "");
@@ -501,9 +500,8 @@ bool Refill(GMimeObject *body, GMimeObject *top, const std::string &parts,
             const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
             if (encoding != GMIME_CONTENT_ENCODING_BASE64 &&
                 encoding != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
-                g_mime_part_set_content_encoding(
-                    part, g_mime_part_get_best_content_encoding(part,
-                                                                GMIME_ENCODING_CONSTRAINT_7BIT));
+                g_mime_part_set_content_encoding(part, g_mime_part_get_best_content_encoding(
+                                                           part, GMIME_ENCODING_CONSTRAINT_7BIT));
             }
             continue;
         }
@@ -545,8 +543,8 @@ Outcome OpenMessage(const MailOpenRequest &request, MailOpenReport *report) {
     const std::string sealedText = scratch.Path("sealed.vlt");
     if (sealedText.empty() || !WriteContent(sealed.text, sealedText) ||
         !WriteContent(sealed.box, scratch.Path("sealed.vlb"))) {
-        return Failed(kOtherErr, Stage::kTarget, sealedText, words,
-                      "cannot write a temporary file", errno);
+        return Failed(kOtherErr, Stage::kTarget, sealedText, words, "cannot write a temporary file",
+                      errno);
     }
     OpenRequest text;
     text.source = sealedText;
@@ -605,7 +603,8 @@ Outcome OpenMessage(const MailOpenRequest &request, MailOpenReport *report) {
                     Unfolded(g_mime_header_get_raw_value(other)) ==
                         Unfolded(g_mime_header_get_raw_value(header));
         }
-        if (!known) g_mime_header_list_prepend(inner, name, g_mime_header_get_value(header), nullptr);
+        if (!known)
+            g_mime_header_list_prepend(inner, name, g_mime_header_get_value(header), nullptr);
     }
     const bool tagged = report->text.authenticated && report->container.authenticated;
     const std::string openedBy = KeyNameOf(report->text.outer.header) + " " +

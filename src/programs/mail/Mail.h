@@ -58,12 +58,12 @@ struct MailSealRequest {
 
 // What a sealing did.
 struct MailSealReport {
-    SealPlan text;             // the sealed text's sealing
-    SealPlan container;        // the container's
-    bool textExact = false;    // the sealed text carries the main text exactly
-    bool textFromHtml = false; // the message had no plain text: the sealed text is its HTML's
-    unsigned parts = 0;        // parts packed into the container, the structure included
-    std::string failure;       // on failure: what went wrong, in words
+    SealPlan text;              // the sealed text's sealing
+    SealPlan container;         // the container's
+    bool textExact = false;     // the sealed text carries the main text exactly
+    bool textFromHtml = false;  // the message had no plain text: the sealed text is its HTML's
+    unsigned parts = 0;         // parts packed into the container, the structure included
+    std::string failure;        // on failure: what went wrong, in words
 };
 
 // Seals the message. Every check (the message, the keys, both sealings' room together, the

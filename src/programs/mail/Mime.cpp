@@ -21,8 +21,7 @@ Ref<GMimeStream> ReadingStream(const std::string &path) {
 }
 
 Ref<GMimeStream> WritingStream(const std::string &path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     return Ref<GMimeStream>(g_mime_stream_fs_new(fd));
 }

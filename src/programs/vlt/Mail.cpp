@@ -1,9 +1,10 @@
 // `vlt mail seal` and `vlt mail open`: whole e-mail messages in and out, as mail filters take
 // them (standard input to standard output by default).
+#include "mail/Mail.h"
+
 #include <cinttypes>
 #include <cstdio>
 
-#include "mail/Mail.h"
 #include "vlt/Vlt.h"
 
 namespace vlt {
@@ -119,8 +120,8 @@ int MailOpenOne(const Arguments &args, const Endpoints &files) {
                  words.c_str(), VeltamorCodeName(outcome.code), static_cast<int>(outcome.code));
     const Outcome copied = mail::CopyMessage(files.source, files.target, files.replace);
     if (!copied.ok()) {
-        return Fail(files.shownTarget, "cannot write the message: " + SystemWords(copied.systemError),
-                    copied.code);
+        return Fail(files.shownTarget,
+                    "cannot write the message: " + SystemWords(copied.systemError), copied.code);
     }
     if (!files.Deliver()) return 1;
     return kLeftSealedStatus;
