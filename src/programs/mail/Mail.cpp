@@ -475,14 +475,30 @@ bool PlainEntry(const char *name) {
            std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
+// A leaf's marker header. The body of a message that is one part has its headers read back as
+// the message's own, so the marker is looked for there too; it is removed where it was found.
+std::string TakeMarker(const Leaf &leaf, const char *name) {
+    GMimeObject *holders[] = {leaf.object, GMIME_IS_MESSAGE(leaf.parent) ? leaf.parent : nullptr};
+    for (GMimeObject *holder : holders) {
+        if (holder == nullptr) continue;
+        if (const char *value = g_mime_object_get_header(holder, name)) {
+            const std::string marker = value;
+            g_mime_object_remove_header(holder, name);
+            return marker;
+        }
+    }
+    return "";
+}
+
 // Puts every part's content back into the structure; false when an entry is missing.
 bool Refill(GMimeObject *body, GMimeObject *top, const std::string &parts,
             const std::string &textFile) {
     std::vector<Leaf> leaves;
     Collect(body, top, 0, &leaves);
     for (const Leaf &leaf : leaves) {
-        if (const char *whole = g_mime_object_get_header(leaf.object, kWholeHeader)) {
-            if (!PlainEntry(whole)) return false;
+        const std::string whole = TakeMarker(leaf, kWholeHeader);
+        if (!whole.empty()) {
+            if (!PlainEntry(whole.c_str())) return false;
             Ref<GMimeStream> in = ReadingStream(parts + "/" + whole);
             if (!in) return false;
             Ref<GMimeParser> parser(g_mime_parser_new_with_stream(in.get()));
@@ -493,9 +509,8 @@ bool Refill(GMimeObject *body, GMimeObject *top, const std::string &parts,
         }
         if (!GMIME_IS_PART(leaf.object)) continue;
         GMimePart *part = GMIME_PART(leaf.object);
-        if (g_mime_object_get_header(leaf.object, kTextHeader) != nullptr) {
+        if (!TakeMarker(leaf, kTextHeader).empty()) {
             if (!SetContent(part, textFile)) return false;
-            g_mime_object_remove_header(leaf.object, kTextHeader);
             g_mime_object_set_content_type_parameter(leaf.object, "charset", "utf-8");
             const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
             if (encoding != GMIME_CONTENT_ENCODING_BASE64 &&
@@ -505,10 +520,9 @@ bool Refill(GMimeObject *body, GMimeObject *top, const std::string &parts,
             }
             continue;
         }
-        const char *entry = g_mime_object_get_header(leaf.object, kPartHeader);
-        if (entry == nullptr) continue;  // a part added to the structure: left as it is
-        if (!PlainEntry(entry) || !SetContent(part, parts + "/" + entry)) return false;
-        g_mime_object_remove_header(leaf.object, kPartHeader);
+        const std::string entry = TakeMarker(leaf, kPartHeader);
+        if (entry.empty()) continue;  // a part added to the structure: left as it is
+        if (!PlainEntry(entry.c_str()) || !SetContent(part, parts + "/" + entry)) return false;
     }
     return true;
 }
