@@ -550,7 +550,7 @@ Outcome OpenMessage(const MailOpenRequest &request, MailOpenReport *report) {
     }
     const SealedParts sealed = FindSealedParts(g_mime_message_get_mime_part(message.get()));
     if (sealed.text == nullptr || sealed.box == nullptr) {
-        return Failed(kPbErr, Stage::kSource, request.source, words,
+        return Failed(kPbErr, Stage::kContainer, request.source, words,
                       "a sealed message without its sealed text and container");
     }
     ScratchFolder scratch;
