@@ -485,24 +485,19 @@ bool PlainEntry(const char *name) {
            std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
-// A header of the structure about a leaf: a single part's own headers that are not its
-// content's are read back as its message's.
-GMimeObject *HeaderHolder(const Leaf &leaf, const char *name) {
-    if (g_mime_object_get_header(leaf.object, name) != nullptr) return leaf.object;
-    if (GMIME_IS_MESSAGE(leaf.parent) && g_mime_object_get_header(leaf.parent, name) != nullptr) {
-        return leaf.parent;
+// A leaf's marker header. The body of a message that is one part has its headers read back as
+// the message's own, so the marker is looked for there too; it is removed where it was found.
+std::string TakeMarker(const Leaf &leaf, const char *name) {
+    GMimeObject *holders[] = {leaf.object, GMIME_IS_MESSAGE(leaf.parent) ? leaf.parent : nullptr};
+    for (GMimeObject *holder : holders) {
+        if (holder == nullptr) continue;
+        if (const char *value = g_mime_object_get_header(holder, name)) {
+            const std::string marker = value;
+            g_mime_object_remove_header(holder, name);
+            return marker;
+        }
     }
-    return nullptr;
-}
-
-// The value of the header, taken away from the structure; null when there is none.
-std::string TakeHeader(const Leaf &leaf, const char *name, bool *found) {
-    GMimeObject *holder = HeaderHolder(leaf, name);
-    *found = holder != nullptr;
-    if (holder == nullptr) return "";
-    const std::string value = g_mime_object_get_header(holder, name);
-    g_mime_object_remove_header(holder, name);
-    return value;
+    return "";
 }
 
 // Puts every part's content back into the structure; false when an entry is missing.
@@ -511,9 +506,8 @@ bool Refill(GMimeObject *body, GMimeObject *top, const std::string &parts,
     std::vector<Leaf> leaves;
     Collect(body, top, 0, &leaves);
     for (const Leaf &leaf : leaves) {
-        bool found = false;
-        const std::string whole = TakeHeader(leaf, kWholeHeader, &found);
-        if (found) {
+        const std::string whole = TakeMarker(leaf, kWholeHeader);
+        if (!whole.empty()) {
             if (!PlainEntry(whole.c_str())) return false;
             Ref<GMimeStream> in = ReadingStream(parts + "/" + whole);
             if (!in) return false;
@@ -525,8 +519,7 @@ bool Refill(GMimeObject *body, GMimeObject *top, const std::string &parts,
         }
         if (!GMIME_IS_PART(leaf.object)) continue;
         GMimePart *part = GMIME_PART(leaf.object);
-        TakeHeader(leaf, kTextHeader, &found);
-        if (found) {
+        if (!TakeMarker(leaf, kTextHeader).empty()) {
             if (!SetContent(part, textFile)) return false;
             g_mime_object_set_content_type_parameter(leaf.object, "charset", "utf-8");
             const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
@@ -537,8 +530,8 @@ bool Refill(GMimeObject *body, GMimeObject *top, const std::string &parts,
             }
             continue;
         }
-        const std::string entry = TakeHeader(leaf, kPartHeader, &found);
-        if (!found) continue;  // a part added to the structure: left as it is
+        const std::string entry = TakeMarker(leaf, kPartHeader);
+        if (entry.empty()) continue;  // a part added to the structure: left as it is
         if (!PlainEntry(entry.c_str()) || !SetContent(part, parts + "/" + entry)) return false;
     }
     return true;
@@ -567,7 +560,7 @@ Outcome OpenMessage(const MailOpenRequest &request, MailOpenReport *report) {
     }
     const SealedParts sealed = FindSealedParts(g_mime_message_get_mime_part(message.get()));
     if (sealed.text == nullptr || sealed.box == nullptr) {
-        return Failed(kPbErr, Stage::kSource, request.source, words,
+        return Failed(kPbErr, Stage::kContainer, request.source, words,
                       "a sealed message without its sealed text and container");
     }
     ScratchFolder scratch;

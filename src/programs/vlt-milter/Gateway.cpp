@@ -45,8 +45,8 @@ std::string BareAddress(const std::string &address) {
     const size_t open = bare.rfind('<');
     if (open != std::string::npos) {
         const size_t close = bare.find('>', open);
-        bare = bare.substr(open + 1, close == std::string::npos ? std::string::npos
-                                                                : close - open - 1);
+        bare = bare.substr(open + 1,
+                           close == std::string::npos ? std::string::npos : close - open - 1);
     }
     return Lower(Trimmed(bare));
 }
@@ -84,8 +84,9 @@ bool ParseConfig(const std::string &text, const std::string &name, Config *confi
             const std::string user =
                 equals == std::string::npos ? "" : Trimmed(rest.substr(equals + 1));
             if (pattern.empty() || user.empty()) {
-                *error = where + "\"seal\" reads: seal SENDER = USER (SENDER: an address or "
-                                 "@domain)";
+                *error = where +
+                         "\"seal\" reads: seal SENDER = USER (SENDER: an address or "
+                         "@domain)";
                 return false;
             }
             config->sealers.emplace_back(pattern, user);

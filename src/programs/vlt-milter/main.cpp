@@ -11,10 +11,9 @@
 // the key file's lock.
 #include <fcntl.h>
 #include <libmilter/mfapi.h>
+#include <strings.h>
 #include <syslog.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -87,7 +86,8 @@ struct Message {
     // The message's id for the log: its Message-ID, else the MTA's queue id.
     std::string Id(SMFICTX *ctx) const {
         for (const Header &h : headers) {
-            if (strcasecmp(h.name.c_str(), "Message-ID") == 0) return mail::Unfolded(h.value.c_str());
+            if (strcasecmp(h.name.c_str(), "Message-ID") == 0)
+                return mail::Unfolded(h.value.c_str());
         }
         const char *queueId = smfi_getsymval(ctx, const_cast<char *>("i"));
         return queueId != nullptr ? std::string("queue id ") + queueId : "(no id)";
@@ -170,7 +170,8 @@ bool Replace(SMFICTX *ctx, const Message &message, const std::string &path) {
     std::vector<bool> kept(message.headers.size(), false), present(wanted.size(), false);
     for (size_t w = 0; w < wanted.size(); ++w) {
         for (size_t h = 0; h < message.headers.size(); ++h) {
-            if (kept[h] || strcasecmp(message.headers[h].name.c_str(), wanted[w].name.c_str()) != 0 ||
+            if (kept[h] ||
+                strcasecmp(message.headers[h].name.c_str(), wanted[w].name.c_str()) != 0 ||
                 mail::Unfolded(message.headers[h].value.c_str()) !=
                     mail::Unfolded(wanted[w].value.c_str())) {
                 continue;
@@ -184,8 +185,8 @@ bool Replace(SMFICTX *ctx, const Message &message, const std::string &path) {
         if (kept[h]) continue;
         int index = 0;
         for (size_t o = 0; o <= h; ++o) {
-            index += strcasecmp(message.headers[o].name.c_str(),
-                                message.headers[h].name.c_str()) == 0;
+            index +=
+                strcasecmp(message.headers[o].name.c_str(), message.headers[h].name.c_str()) == 0;
         }
         if (smfi_chgheader(ctx, const_cast<char *>(message.headers[h].name.c_str()), index,
                            nullptr) != MI_SUCCESS) {
@@ -207,8 +208,8 @@ bool Replace(SMFICTX *ctx, const Message &message, const std::string &path) {
     std::vector<unsigned char> piece(kBodyPiece);
     bool replaced = true;
     for (ssize_t got; replaced && (got = ::read(fd, piece.data(), piece.size())) != 0;) {
-        replaced = got > 0 &&
-                   smfi_replacebody(ctx, piece.data(), static_cast<int>(got)) == MI_SUCCESS;
+        replaced =
+            got > 0 && smfi_replacebody(ctx, piece.data(), static_cast<int>(got)) == MI_SUCCESS;
     }
     ::close(fd);
     return replaced;
@@ -301,8 +302,7 @@ sfsistat OnEndOfMessage(SMFICTX *ctx) {
                 return TemporaryFailure(ctx, message, "the MTA took no sealed message");
             }
             Log(LOG_INFO, "%s: sealed with %s for %zu recipients", id.c_str(),
-                veltamor::KeyNameOf(report.text.user.header).c_str(),
-                message->recipients.size());
+                veltamor::KeyNameOf(report.text.user.header).c_str(), message->recipients.size());
             return SMFIS_CONTINUE;
         }
         case vltmilter::Decision::Action::kOpen: {
@@ -383,11 +383,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (checkOnly) {
-        std::printf("vlt-milter: %s: listening on %s, keys in %s, %zu senders, %zu "
-                    "correspondents, %zu local recipients\n",
-                    configPath.c_str(), gConfig.socket.c_str(), gConfig.keys.c_str(),
-                    gConfig.sealers.size(), gConfig.correspondents.size(),
-                    gConfig.openers.size());
+        std::printf(
+            "vlt-milter: %s: listening on %s, keys in %s, %zu senders, %zu "
+            "correspondents, %zu local recipients\n",
+            configPath.c_str(), gConfig.socket.c_str(), gConfig.keys.c_str(),
+            gConfig.sealers.size(), gConfig.correspondents.size(), gConfig.openers.size());
         return 0;
     }
     if (!gConfig.logToStderr) openlog("vlt-milter", LOG_PID, LOG_MAIL);
