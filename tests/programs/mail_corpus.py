@@ -10,16 +10,17 @@ disposition, content id and decoded bytes, the text as text. The sealed text par
 itself with vltuncrypt; a sealed message re-encoded on its way (CR LF, quoted-printable text,
 base64 lines re-wrapped) still opens; a changed one passes sealed (exit 4) or fails (--strict).
 """
-import email
 import email.policy
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
-from email.message import EmailMessage, MIMEPart
+from email.message import EmailMessage
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mailcheck import COMPARED_HEADERS, leaves, parse, read  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
 VLT = os.path.join(BUILD, "vlt")
@@ -129,36 +130,6 @@ CORPUS = {
     "HTML only": html_only,
     "20 MB attachment": large,
 }
-
-COMPARED_HEADERS = ["From", "To", "Cc", "Bcc", "Subject", "Date", "Message-ID", "X-Mailer"]
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def parse(data):
-    return email.message_from_bytes(data, policy=email.policy.default)
-
-
-def leaves(message):
-    """Every part of a message, nested messages included, as comparable facts."""
-    facts = []
-    for part in message.walk():
-        fact = [part.get_content_type(), part.get_filename(), part.get_content_disposition(),
-                part.get("Content-ID")]
-        if part.get_content_type() == "message/rfc822":
-            inner = part.get_payload()[0]
-            fact.append([str(inner[h]) for h in COMPARED_HEADERS])
-        elif not part.is_multipart():
-            content = part.get_content()
-            if isinstance(content, str):
-                content = content.replace("\r\n", "\n")
-            fact.append(content)
-        facts.append(fact)
-    return facts
-
 
 class MailCorpus(unittest.TestCase):
     @classmethod
