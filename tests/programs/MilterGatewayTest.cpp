@@ -34,12 +34,23 @@ TEST(MilterGateway, TheConfigurationFileIsReadWithEverySetting) {
     ASSERT_EQ(config.sealers.size(), 2u);
     EXPECT_EQ(config.sealers[0].first, "alice@example.org");
     EXPECT_EQ(config.sealers[0].second, "alice");
-    EXPECT_EQ(config.correspondents, (std::vector<std::string>{"partner.test", "other-partner.test"}));
+    EXPECT_EQ(config.correspondents,
+              (std::vector<std::string>{"partner.test", "other-partner.test"}));
     EXPECT_EQ(config.openers, (std::vector<std::string>{"bob@example.org", "@lab.example.org"}));
     EXPECT_TRUE(config.rejectOthers);
     EXPECT_TRUE(config.protectSubject);
     EXPECT_TRUE(config.requireAuth);
     EXPECT_TRUE(config.logToStderr);
+}
+
+TEST(MilterGateway, TheExampleConfigurationIsRead) {
+    vltmilter::Config config;
+    std::string error;
+    EXPECT_TRUE(vltmilter::ReadConfig(
+        std::string(VELTAMOR_SOURCE_DIR) + "/examples/milter/vlt-milter.conf", &config, &error))
+        << error;
+    EXPECT_FALSE(vltmilter::ReadConfig("/nonexistent/vlt-milter.conf", &config, &error));
+    EXPECT_EQ(error, "/nonexistent/vlt-milter.conf: cannot be read");
 }
 
 TEST(MilterGateway, AMistakeNamesItsLine) {

@@ -42,7 +42,9 @@ def why_postfix_cannot_start():
 
 
 class PostfixLab:
-    def __init__(self, build, milter_settings, milter_threads=None):
+    def __init__(self, build, milter_settings):
+        """`milter_settings`: the lines of vlt-milter's configuration after its socket and key
+        folder; None for a Postfix with no milter."""
         self.build = build
         self.dir = tempfile.mkdtemp(prefix="vlt-postfix-")
         os.chmod(self.dir, 0o755)  # Postfix's own users reach the queue and the Maildirs
@@ -66,14 +68,15 @@ class PostfixLab:
     def start(self, key_length="32M"):
         for name in ("Master", "dupont"):
             self.vlt("keygen", "-k", self.keys, "-n", name, "-l", key_length)
-        with open(self.path("milter.conf"), "w") as f:
-            f.write("socket = inet:%d@127.0.0.1\nkeys = %s\nlog = stderr\n%s" %
-                    (self.milter_port, self.keys, self.milter_settings))
-        self.milter_log = open(self.path("milter.log"), "w")
-        self.milter = subprocess.Popen(
-            [os.path.join(self.build, "vlt-milter"), "-c", self.path("milter.conf")],
-            stdout=self.milter_log, stderr=subprocess.STDOUT)
-        self.wait_for_port(self.milter_port)
+        if self.milter_settings is not None:
+            with open(self.path("milter.conf"), "w") as f:
+                f.write("socket = inet:%d@127.0.0.1\nkeys = %s\nlog = stderr\n%s" %
+                        (self.milter_port, self.keys, self.milter_settings))
+            self.milter_log = open(self.path("milter.log"), "w")
+            self.milter = subprocess.Popen(
+                [os.path.join(self.build, "vlt-milter"), "-c", self.path("milter.conf")],
+                stdout=self.milter_log, stderr=subprocess.STDOUT)
+            self.wait_for_port(self.milter_port)
 
         postfix = pwd.getpwnam("postfix")
         for folder in ("etc", "queue", "data", "mail"):
