@@ -37,7 +37,7 @@ mail::Sealer RecordingSealer(RangeBook &book, const std::string &shown) {
 // The words of a failure: the mail code's own, else the core's for its step.
 std::string MailWords(const Outcome &o, const std::string &own, const std::string &target,
                       bool sealing, const veltamor::SealPlan &plan) {
-    if (!o.name.empty()) return o.name;
+    if (LedgerConflict(o)) return o.name;
     std::string words;
     if (o.stage == Stage::kTarget && o.systemError == EEXIST) return kExistsWords;
     if (o.stage == Stage::kTarget || o.stage == Stage::kWrite || o.stage == Stage::kSource ||

@@ -238,6 +238,10 @@ void ReportKey(const char *label, const veltamor::SealPlan::Key &key) {
 
 }  // namespace
 
+bool LedgerConflict(const Outcome &o) {
+    return o.code == kOffsetOutOfRangeErr && o.stage == Stage::kUserKey && !o.name.empty();
+}
+
 Outcome PlanWithLedger(RangeBook &book, const veltamor::SealRequest &request,
                        veltamor::SealPlan *plan) {
     Outcome outcome = veltamor::PlanSealing(request, plan);
@@ -274,9 +278,7 @@ int SealCommand(const Arguments &args, bool text, const Endpoints &files) {
     RangeBook book(request.keyFolder);
     veltamor::SealPlan plan;
     Outcome outcome = PlanWithLedger(book, request, &plan);
-    if (!outcome.ok() && !outcome.name.empty()) {
-        return Fail(files.shownSource, outcome.name, kOffsetOutOfRangeErr);
-    }
+    if (LedgerConflict(outcome)) return Fail(files.shownSource, outcome.name, kOffsetOutOfRangeErr);
     if (!outcome.ok() && outcome.stage == Stage::kCharset) {
         return CharsetFailure(files.shownSource, request.charset, outcome);
     }

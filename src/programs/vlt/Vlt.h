@@ -161,6 +161,8 @@ std::string OpeningWords(const veltamor::Outcome &o, const std::string &target);
 // ledger saw used fails with kOffsetOutOfRangeErr (stage kUserKey), its words in `name`.
 veltamor::Outcome PlanWithLedger(RangeBook &book, const veltamor::SealRequest &request,
                                  veltamor::SealPlan *plan);
+// Whether a failure is the ledger's refusal of PlanWithLedger (its words in `name`).
+bool LedgerConflict(const veltamor::Outcome &o);
 
 // ---- Inputs and outputs of seal and open (Endpoints.cpp) ----
 
