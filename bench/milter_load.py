@@ -27,7 +27,7 @@ from email.message import EmailMessage
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "programs"))
 from mailcheck import leaves, parse, read  # noqa: E402
-from postfix_lab import PostfixLab, why_postfix_cannot_start  # noqa: E402
+from postfix_lab import PostfixLab, smtp_lines, why_postfix_cannot_start  # noqa: E402
 
 COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
 CLIENTS = int(sys.argv[2]) if len(sys.argv) > 2 else 8
@@ -48,9 +48,10 @@ def make_messages(count):
         m["Message-ID"] = "<load-%d@example.org>" % i
         m["Date"] = "Sun, 13 Dec 2026 09:00:00 +0100"
         text_size = size if i % 2 == 0 else 2048
-        text = []
-        while sum(len(w) + 1 for w in text) < text_size:
+        text, length = [], 0
+        while length < text_size:
             text.append(rng.choice(WORDS))
+            length += len(text[-1]) + 1
         m.set_content("\n".join(" ".join(text[j:j + 10]) for j in range(0, len(text), 10)) + "\n")
         if i % 2 == 1:
             m.add_attachment(rng.randbytes(size - 2048), maintype="application",
@@ -61,6 +62,7 @@ def make_messages(count):
 
 def send_all(lab, messages, clients):
     """Sends every message; answers the latencies and the seconds until all are delivered."""
+    data = [smtp_lines(m.as_bytes()) for m in messages]
     latencies = [0.0] * len(messages)
     failures = []
     lock = threading.Lock()
@@ -77,7 +79,7 @@ def send_all(lab, messages, clients):
                 break
             start = time.monotonic()
             try:
-                smtp.sendmail("alice@example.org", ["zoe@partner.test"], messages[i].as_bytes())
+                smtp.sendmail("alice@example.org", ["zoe@partner.test"], data[i])
             except Exception as e:  # noqa: BLE001 (every failure is counted and shown)
                 with lock:
                     failures.append("%d: %s" % (i, e))

@@ -9,6 +9,7 @@ configuration. Postfix listens on 127.0.0.1 on a free port, the milter on anothe
 import atexit
 import os
 import pwd
+import re
 import shutil
 import signal
 import smtplib
@@ -20,6 +21,12 @@ import time
 POSTFIX = "/usr/sbin/postfix"
 USERS = ["bob@example.org", "dan@example.org", "zoe@partner.test", "yan@partner.test",
          "max@other.test"]
+
+
+def smtp_lines(message):
+    """A message's bytes with CR LF line ends, as SMTP carries them (smtplib sends bytes as
+    they are, and a last line ended by a bare LF would gain an empty line)."""
+    return re.sub(rb"\r?\n", b"\r\n", message)
 
 
 def free_port():
@@ -155,7 +162,7 @@ default_process_limit = 100
 
     def send(self, message, sender, recipients):
         with smtplib.SMTP("127.0.0.1", self.port, timeout=60) as smtp:
-            return smtp.sendmail(sender, recipients, message)
+            return smtp.sendmail(sender, recipients, smtp_lines(message))
 
     def delivered(self, user):
         """The files delivered to a user's Maildir, oldest first."""
