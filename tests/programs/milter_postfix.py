@@ -97,6 +97,8 @@ class MilterWithPostfix(unittest.TestCase):
         with self.assertRaises(smtplib.SMTPDataError) as refused:
             self.lab.send(sent.as_bytes(), "carol@example.org", ["yan@partner.test"])
         self.assertEqual(refused.exception.smtp_code, 451)
+        # The sender learns nothing of the gateway's files; the log says why.
+        self.assertNotIn(b"carol", refused.exception.smtp_error)
         self.lab.wait_for_queue()
         self.assertEqual(len(self.lab.delivered("yan@partner.test")), before)
         log = read(self.lab.path("milter.log")).decode()

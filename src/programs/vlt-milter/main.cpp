@@ -113,10 +113,13 @@ std::string WithCrLf(const std::string &text) {
     return out;
 }
 
+// The cause goes to the log; the sender is told only to try again (the cause may name the
+// gateway's files).
 sfsistat TemporaryFailure(SMFICTX *ctx, Message *message, const std::string &cause) {
     Log(LOG_ERR, "%s: temporary failure: %s", message->Id(ctx).c_str(), cause.c_str());
     smfi_setreply(ctx, const_cast<char *>("451"), const_cast<char *>("4.3.0"),
-                  const_cast<char *>(("vlt-milter: " + cause).c_str()));
+                  const_cast<char *>("vlt-milter: the message cannot be handled now, try "
+                                     "again later"));
     return SMFIS_TEMPFAIL;
 }
 
@@ -301,8 +304,9 @@ sfsistat OnEndOfMessage(SMFICTX *ctx) {
             if (!Replace(ctx, *message, out)) {
                 return TemporaryFailure(ctx, message, "the MTA took no sealed message");
             }
-            Log(LOG_INFO, "%s: sealed with %s for %zu recipients", id.c_str(),
-                veltamor::KeyNameOf(report.text.user.header).c_str(), message->recipients.size());
+            Log(LOG_INFO, "%s: sealed with %s for %zu %s", id.c_str(),
+                veltamor::KeyNameOf(report.text.user.header).c_str(), message->recipients.size(),
+                message->recipients.size() == 1 ? "recipient" : "recipients");
             return SMFIS_CONTINUE;
         }
         case vltmilter::Decision::Action::kOpen: {
