@@ -345,6 +345,7 @@ TEST_F(VltSeal, HelpVersionAndCommandLineMistakes) {
         std::string err;
     } mistakes[] = {
         {{"frob"}, "vlt: unknown command 'frob' (see 'vlt --help')\n"},
+        {{"mail", "frob"}, "vlt mail: give 'seal' or 'open' (see 'vlt --help')\n"},
         {{"seal", "-k", "x"}, "vlt seal: missing -u USER (see 'vlt seal --help')\n"},
         {{"open", "-s", "x", "--bogus"},
          "vlt open: unknown option --bogus (see 'vlt open --help')\n"},

@@ -244,6 +244,10 @@ int main(int argc, char **argv) {
         if (parsed >= 0) return parsed;
         return command.run(command, args);
     }
+    if (first == "mail") {
+        std::fprintf(stderr, "vlt mail: give 'seal' or 'open' (see 'vlt --help')\n");
+        return vlt::kUsageStatus;
+    }
     std::fprintf(stderr, "vlt: unknown command '%s' (see 'vlt --help')\n", first.c_str());
     return vlt::kUsageStatus;
 }
