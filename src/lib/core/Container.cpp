@@ -13,6 +13,7 @@
 #include "container/Writer.h"
 #include "core/Stream.h"
 #include "platform/Files.h"
+#include "platform/SecureBuffer.h"
 
 namespace veltamor {
 
@@ -305,12 +306,14 @@ bool CompressesWell(const std::string &path) {
     constexpr size_t kSample = 64 * 1024;
     InputFile in;
     if (in.Open(path) != kNoErr) return false;
-    std::vector<unsigned char> sample(kSample);
-    std::vector<unsigned char> packed(container::lzo::PackedCapacity(kSample));
-    std::vector<unsigned char> work(container::lzo::kCompressWork);
+    // The sample is plain text: wiped when it goes, packed or not.
+    SecureBuffer sample = SecureBuffer::Allocate(kSample);
+    SecureBuffer packed = SecureBuffer::Allocate(container::lzo::PackedCapacity(kSample));
+    SecureBuffer work = SecureBuffer::Allocate(container::lzo::kCompressWork);
     size_t got = 0;
     size_t packedLength = 0;
-    if (in.Read(sample.data(), sample.size(), &got) != kNoErr || got == 0 ||
+    if (!sample.ok() || !packed.ok() || !work.ok() ||
+        in.Read(sample.data(), sample.size(), &got) != kNoErr || got == 0 ||
         container::lzo::Compress(sample.data(), got, packed.data(), &packedLength, work.data()) !=
             kNoErr) {
         return false;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/SecureBuffer.h"
+
 namespace veltamor {
 
 namespace {
@@ -149,6 +151,17 @@ int WriteAll(int fd, const unsigned char *bytes, size_t count, size_t *put) {
         *put += static_cast<size_t>(w);
     }
     return 0;
+}
+
+int CopyAll(int from, int to) {
+    SecureBuffer piece = SecureBuffer::Allocate(1 << 16);
+    if (!piece.ok()) return ENOMEM;
+    for (;;) {
+        size_t got = 0, put = 0;
+        int error = ReadAll(from, piece.data(), piece.size(), &got);
+        if (error == 0 && got > 0) error = WriteAll(to, piece.data(), got, &put);
+        if (error != 0 || got < piece.size()) return error;
+    }
 }
 
 // ---- InputFile ----

@@ -89,6 +89,9 @@ int ReadAll(int fd, unsigned char *into, size_t count, size_t *got);
 // Writes all `count` bytes to `fd` (*put: the bytes written); retries interrupted writes. 0, or
 // the system's error (EIO for a write that takes nothing).
 int WriteAll(int fd, const unsigned char *bytes, size_t count, size_t *put);
+// Copies everything `from` holds to `to`, through a buffer that is wiped when it goes (the
+// bytes may be plain text). 0, or the system's error.
+int CopyAll(int from, int to);
 
 // A regular file opened read-only, read front to back.
 class InputFile {
@@ -112,6 +115,8 @@ class InputFile {
     void Close();
 
     bool is_open() const { return fd_ >= 0; }
+    // The file's descriptor, for a reader that reads it itself; the file keeps it.
+    int fd() const { return fd_; }
     // Size of the file when it was opened.
     uint64_t size() const { return size_; }
     // errno of the last failure.

@@ -189,28 +189,6 @@ Outcome CreateOutput(AtomicOutput &out, const std::string &target, bool replace)
     return {};
 }
 
-// Copies the source unchanged into the output; false on failure (errno-like in *error).
-bool CopyInto(const std::string &source, AtomicOutput &out, int *error) {
-    InputFile in;
-    if (in.Open(source) != kNoErr) {
-        *error = in.error();
-        return false;
-    }
-    std::vector<unsigned char> piece(1 << 16);
-    for (;;) {
-        size_t got = 0;
-        if (in.Read(piece.data(), piece.size(), &got) != kNoErr) {
-            *error = in.error();
-            return false;
-        }
-        if (got == 0) return true;
-        if (out.Write(piece.data(), got) != kNoErr) {
-            *error = out.error();
-            return false;
-        }
-    }
-}
-
 // Writes `object` into the output's new file, its lines ended with CR LF when `crlf` is set.
 bool WriteInto(GMimeObject *object, AtomicOutput &out, bool crlf) {
     const int fd = ::dup(out.fd());
@@ -228,16 +206,18 @@ bool WriteInto(GMimeObject *object, AtomicOutput &out, bool crlf) {
 }  // namespace
 
 Outcome CopyMessage(const std::string &source, const std::string &target, bool replace) {
+    InputFile in;
+    if (in.Open(source) != kNoErr) {
+        return Outcome::Failure(kOtherErr, Stage::kSource, source, in.error());
+    }
     AtomicOutput out;
     const Outcome made = CreateOutput(out, target, replace);
     if (!made.ok()) return made;
-    int error = 0;
-    if (!CopyInto(source, out, &error)) {
-        return Outcome::Failure(kOtherErr, out.error() != 0 ? Stage::kWrite : Stage::kSource,
-                                out.error() != 0 ? target : source, error);
-    }
-    if (out.Commit() != kNoErr)
+    const int error = CopyAll(in.fd(), out.fd());
+    if (error != 0) return Outcome::Failure(kOtherErr, Stage::kWrite, target, error);
+    if (out.Commit() != kNoErr) {
         return Outcome::Failure(kOtherErr, Stage::kWrite, target, out.error());
+    }
     return {};
 }
 

@@ -26,7 +26,9 @@
 #include "core/Core.h"
 #include "mail/Mail.h"
 #include "mail/Mime.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/SecureBuffer.h"
 #include "vlt-milter/Gateway.h"
 
 namespace {
@@ -71,15 +73,10 @@ struct Message {
         if (fd >= 0) ::close(fd);
     }
     void Put(const void *bytes, size_t count) {
-        const char *at = static_cast<const char *>(bytes);
-        while (fd >= 0 && count > 0 && !writeFailed) {
-            const ssize_t put = ::write(fd, at, count);
-            if (put <= 0) {
-                writeFailed = true;
-                break;
-            }
-            at += put;
-            count -= static_cast<size_t>(put);
+        size_t put = 0;
+        if (fd < 0 || writeFailed ||
+            veltamor::WriteAll(fd, static_cast<const unsigned char *>(bytes), count, &put) != 0) {
+            writeFailed = true;
         }
     }
     void Put(const std::string &text) { Put(text.data(), text.size()); }
@@ -208,8 +205,8 @@ bool Replace(SMFICTX *ctx, const Message &message, const std::string &path) {
         if (fd >= 0) ::close(fd);
         return false;
     }
-    std::vector<unsigned char> piece(kBodyPiece);
-    bool replaced = true;
+    veltamor::SecureBuffer piece = veltamor::SecureBuffer::Allocate(kBodyPiece);
+    bool replaced = piece.ok();
     for (ssize_t got; replaced && (got = ::read(fd, piece.data(), piece.size())) != 0;) {
         replaced =
             got > 0 && smfi_replacebody(ctx, piece.data(), static_cast<int>(got)) == MI_SUCCESS;

@@ -9,38 +9,18 @@
 #include <cerrno>
 
 #include "mail/Mime.h"
-#include "platform/SecureBuffer.h"
+#include "platform/Files.h"
 #include "vlt/Vlt.h"
 
 namespace vlt {
 
 namespace {
 
-// Copies everything from `from` to `to` through a buffer that is wiped when it goes (the
-// bytes are plain text); 0 or the system's error.
-int CopyAll(int from, int to) {
-    veltamor::SecureBuffer piece = veltamor::SecureBuffer::Allocate(1 << 16);
-    if (!piece.ok()) return ENOMEM;
-    char *buffer = reinterpret_cast<char *>(piece.data());
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, piece.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return 0;
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t w = ::write(to, buffer + put, static_cast<size_t>(got - put));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return w < 0 ? errno : EIO;
-            put += w;
-        }
-    }
-}
-
 // Copies standard input into a new file at `path`; 0 or the system's error.
 int CopyStandardInput(const std::string &path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
-    int error = CopyAll(STDIN_FILENO, fd);
+    int error = veltamor::CopyAll(STDIN_FILENO, fd);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;
 }
@@ -51,7 +31,7 @@ bool Endpoints::Deliver() const {
     if (!toStandardOutput) return true;
     std::fflush(stdout);
     const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : CopyAll(fd, STDOUT_FILENO);
+    int error = fd < 0 ? errno : veltamor::CopyAll(fd, STDOUT_FILENO);
     if (fd >= 0) ::close(fd);
     if (error == 0) return true;
     Fail("-", "cannot write standard output: " + SystemWords(error), kOtherErr);
