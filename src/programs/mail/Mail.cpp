@@ -325,10 +325,7 @@ Outcome SealMessage(const MailSealRequest &request, MailSealReport *report) {
     for (size_t i = 0; i < leaves.size(); ++i) {
         const Leaf &leaf = leaves[i];
         if (report->textExact && leaf.object == GMIME_OBJECT(mainText)) {
-            Ref<GMimeStream> none(g_mime_stream_mem_new());
-            Ref<GMimeDataWrapper> empty(
-                g_mime_data_wrapper_new_with_stream(none.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-            g_mime_part_set_content(mainText, empty.get());
+            LeaveOutContent(mainText);
             g_mime_object_set_header(leaf.object, kTextHeader, "sealed", nullptr);
             continue;
         }
@@ -349,10 +346,7 @@ Outcome SealMessage(const MailSealRequest &request, MailSealReport *report) {
                 return Failed(kOtherErr, Stage::kTarget, path, words,
                               "cannot write a temporary file", errno);
             }
-            Ref<GMimeStream> none(g_mime_stream_mem_new());
-            Ref<GMimeDataWrapper> empty(
-                g_mime_data_wrapper_new_with_stream(none.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-            g_mime_part_set_content(part, empty.get());
+            LeaveOutContent(part);
             g_mime_object_set_header(leaf.object, kPartHeader, entry.c_str(), nullptr);
         }
         pack.files.push_back(path);

@@ -63,6 +63,13 @@ bool SetContent(GMimePart *part, const std::string &path) {
     return true;
 }
 
+void LeaveOutContent(GMimePart *part) {
+    Ref<GMimeStream> none(g_mime_stream_mem_new());
+    Ref<GMimeDataWrapper> empty(
+        g_mime_data_wrapper_new_with_stream(none.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part, empty.get());
+}
+
 std::string Unfolded(const char *value) {
     std::string text;
     if (value == nullptr) return text;

@@ -36,6 +36,9 @@ bool WriteContent(GMimePart *part, const std::string &path);
 // Makes the file at `path` the decoded content of `part`; false when it cannot be read.
 bool SetContent(GMimePart *part, const std::string &path);
 
+// Leaves the content of `part` out: empty, its headers (and transfer encoding) kept.
+void LeaveOutContent(GMimePart *part);
+
 // A header's value without its folding and surrounding white space.
 std::string Unfolded(const char *value);
 

@@ -262,10 +262,57 @@ sfsistat OnBody(SMFICTX *ctx, unsigned char *bytes, size_t count) {
     return SMFIS_CONTINUE;
 }
 
+// Seals the message with `user`'s key into `out`, and makes it the MTA's message.
+sfsistat SealOne(SMFICTX *ctx, Message *message, const std::string &user, const std::string &out) {
+    mail::MailSealRequest request;
+    request.source = message->path;
+    request.target = out;
+    request.user = user;
+    request.keyFolder = gConfig.keys;
+    request.protectSubject = gConfig.protectSubject;
+    request.crlf = true;
+    mail::MailSealReport report;
+    const Outcome outcome = mail::SealMessage(request, &report);
+    if (!outcome.ok()) {
+        return TemporaryFailure(ctx, message, "cannot seal: " + Cause(outcome, report.failure));
+    }
+    if (!Replace(ctx, *message, out)) {
+        return TemporaryFailure(ctx, message, "the MTA took no sealed message");
+    }
+    const size_t recipients = message->recipients.size();
+    Log(LOG_INFO, "%s: sealed with %s for %zu %s", message->Id(ctx).c_str(),
+        veltamor::KeyNameOf(report.text.user.header).c_str(), recipients,
+        recipients == 1 ? "recipient" : "recipients");
+    return SMFIS_CONTINUE;
+}
+
+// Opens the sealed message into `out`, and makes it the MTA's message.
+sfsistat OpenOne(SMFICTX *ctx, Message *message, const std::string &out) {
+    mail::MailOpenRequest request;
+    request.source = message->path;
+    request.target = out;
+    request.keyFolder = gConfig.keys;
+    request.requireTag = gConfig.requireAuth;
+    request.crlf = true;
+    mail::MailOpenReport report;
+    const Outcome outcome = mail::OpenMessage(request, &report);
+    if (!outcome.ok()) {
+        return TemporaryFailure(ctx, message, "cannot open: " + Cause(outcome, report.failure));
+    }
+    if (report.result != mail::MailOpenReport::Result::kOpened) return SMFIS_CONTINUE;
+    if (!Replace(ctx, *message, out)) {
+        return TemporaryFailure(ctx, message, "the MTA took no opened message");
+    }
+    Log(LOG_INFO, "%s: opened with %s", message->Id(ctx).c_str(),
+        veltamor::KeyNameOf(report.text.outer.header).c_str());
+    return SMFIS_CONTINUE;
+}
+
 sfsistat OnEndOfMessage(SMFICTX *ctx) {
     Message *message = Current(ctx);
     if (message == nullptr) return SMFIS_CONTINUE;
-    if (message->writeFailed || ::fsync(message->fd) != 0) {
+    // A working copy: the MTA keeps the message, so nothing here needs to reach a disk.
+    if (message->writeFailed) {
         return TemporaryFailure(ctx, message, "cannot keep the message in a temporary file");
     }
     bool sealed = false;
@@ -274,59 +321,19 @@ sfsistat OnEndOfMessage(SMFICTX *ctx) {
     }
     const vltmilter::Decision decision =
         vltmilter::Decide(gConfig, message->sender, message->recipients, sealed);
-    const std::string id = message->Id(ctx);
     const std::string out = message->scratch.Path("result");
     switch (decision.action) {
         case vltmilter::Decision::Action::kPass:
             return SMFIS_CONTINUE;
         case vltmilter::Decision::Action::kReject:
-            Log(LOG_NOTICE, "%s: refused: %s", id.c_str(), decision.why.c_str());
+            Log(LOG_NOTICE, "%s: refused: %s", message->Id(ctx).c_str(), decision.why.c_str());
             smfi_setreply(ctx, const_cast<char *>("550"), const_cast<char *>("5.7.1"),
                           const_cast<char *>(("vlt-milter: " + decision.why).c_str()));
             return SMFIS_REJECT;
-        case vltmilter::Decision::Action::kSeal: {
-            mail::MailSealRequest request;
-            request.source = message->path;
-            request.target = out;
-            request.user = decision.user;
-            request.keyFolder = gConfig.keys;
-            request.protectSubject = gConfig.protectSubject;
-            request.crlf = true;
-            mail::MailSealReport report;
-            const Outcome outcome = mail::SealMessage(request, &report);
-            if (!outcome.ok()) {
-                return TemporaryFailure(ctx, message,
-                                        "cannot seal: " + Cause(outcome, report.failure));
-            }
-            if (!Replace(ctx, *message, out)) {
-                return TemporaryFailure(ctx, message, "the MTA took no sealed message");
-            }
-            Log(LOG_INFO, "%s: sealed with %s for %zu %s", id.c_str(),
-                veltamor::KeyNameOf(report.text.user.header).c_str(), message->recipients.size(),
-                message->recipients.size() == 1 ? "recipient" : "recipients");
-            return SMFIS_CONTINUE;
-        }
-        case vltmilter::Decision::Action::kOpen: {
-            mail::MailOpenRequest request;
-            request.source = message->path;
-            request.target = out;
-            request.keyFolder = gConfig.keys;
-            request.requireTag = gConfig.requireAuth;
-            request.crlf = true;
-            mail::MailOpenReport report;
-            const Outcome outcome = mail::OpenMessage(request, &report);
-            if (!outcome.ok()) {
-                return TemporaryFailure(ctx, message,
-                                        "cannot open: " + Cause(outcome, report.failure));
-            }
-            if (report.result != mail::MailOpenReport::Result::kOpened) return SMFIS_CONTINUE;
-            if (!Replace(ctx, *message, out)) {
-                return TemporaryFailure(ctx, message, "the MTA took no opened message");
-            }
-            Log(LOG_INFO, "%s: opened with %s", id.c_str(),
-                veltamor::KeyNameOf(report.text.outer.header).c_str());
-            return SMFIS_CONTINUE;
-        }
+        case vltmilter::Decision::Action::kSeal:
+            return SealOne(ctx, message, decision.user, out);
+        case vltmilter::Decision::Action::kOpen:
+            return OpenOne(ctx, message, out);
     }
     return SMFIS_CONTINUE;
 }
