@@ -169,13 +169,18 @@ bool BothFit(const SealPlan::Key &first, const SealPlan::Key &second) {
 Outcome ReadMessage(const std::string &path, std::string *words, Ref<GMimeStream> *stream,
                     Ref<GMimeMessage> *message) {
     StartMime();
-    InputFile check;
-    if (check.Open(path) != kNoErr) {
+    InputFile source;
+    if (source.Open(path) != kNoErr) {
         return Failed(kOtherErr, Stage::kSource, path, words, "cannot read the message",
-                      check.error());
+                      source.error());
     }
-    *stream = ReadingStream(path);
-    if (*stream) *message = ParseMessage(stream->get());
+    // The file checked is the file parsed: the stream takes a descriptor of its own.
+    const int fd = ::dup(source.fd());
+    if (fd < 0) {
+        return Failed(kOtherErr, Stage::kSource, path, words, "cannot read the message", errno);
+    }
+    stream->reset(g_mime_stream_fs_new(fd));
+    *message = ParseMessage(stream->get());
     return {};
 }
 
