@@ -17,6 +17,7 @@ import concurrent.futures
 import os
 import random
 import re
+import smtplib
 import subprocess
 import sys
 import tempfile
@@ -69,7 +70,6 @@ def send_all(lab, messages, clients):
     next_index = [0]
 
     def client():
-        import smtplib
         smtp = smtplib.SMTP("127.0.0.1", lab.port, timeout=120)
         while True:
             with lock:
